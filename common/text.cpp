@@ -1,0 +1,95 @@
+#include "common/text.h"
+
+#include <cstdint>
+
+namespace velk {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when ill-formed.
+// On failure *bad_len receives the length of the maximal ill-formed prefix
+// to replace with one U+FFFD (at least 1).
+std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t* bad_len) {
+  const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  std::uint8_t c = b(i);
+  *bad_len = 1;
+  if (c < 0x80) return 1;
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) need = 1;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) { *bad_len = k; return 0; }
+    std::uint8_t t = b(i + k);
+    std::uint8_t l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
+    if (t < l || t > h) { *bad_len = k; return 0; }
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0, bad;
+  while (i < bytes.size()) {
+    std::size_t n = utf8_seq(bytes, i, &bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0, bad;
+  while (i < bytes.size()) {
+    std::size_t n = utf8_seq(bytes, i, &bad);
+    if (n) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+
+std::string rel_name(const std::filesystem::path& p) {
+  std::string s = path_text(p);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace velk

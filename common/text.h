@@ -1,0 +1,27 @@
+// Text helpers shared by every layer: lossy UTF-8 and card-relative names.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velk {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every maximal ill-formed subsequence replaced by U+FFFD,
+// the same substitution browsers and most UTF-8 decoders make.
+std::string utf8_lossy(std::string_view bytes);
+
+// A path as text for the operator and for files: invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+// A card-relative name: path_text with every "\" written as "/".
+std::string rel_name(const std::filesystem::path& p);
+
+// ASCII-only lower-casing (file and folder names compare case-blind in ASCII only).
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace velk

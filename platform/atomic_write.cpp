@@ -1,0 +1,55 @@
+#include "platform/atomic_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace velk::platform {
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error::last_os_error();
+  Status st;
+  if (::fsync(fd) != 0) st = Error::last_os_error();
+  ::close(fd);
+  return st;
+}
+
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                         const AtomicWriteOptions& options) {
+  std::filesystem::path temp = target;
+  temp += options.temp_suffix;
+  // O_NOFOLLOW: a symbolic link planted under the temporary name must not redirect the write.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.mode);
+  if (fd < 0) return Error::last_os_error();
+  Status st = write_all(fd, bytes);
+  if (st.ok() && ::fsync(fd) != 0) st = Error::last_os_error();
+  if (::close(fd) != 0 && st.ok()) st = Error::last_os_error();
+  if (st.ok() && ::rename(temp.c_str(), target.c_str()) != 0) st = Error::last_os_error();
+  if (!st.ok()) {
+    ::unlink(temp.c_str());
+    return st;
+  }
+  // The data is safe under its final name; a failed folder flush is not a failed write.
+  (void)sync_directory(target.parent_path());
+  return {};
+}
+
+}  // namespace velk::platform

@@ -1,0 +1,31 @@
+// Files that must never be seen half-written: write a temporary file beside
+// the target, flush it to the drive, rename it over the target, flush the folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace velk::platform {
+
+struct AtomicWriteOptions {
+  // The temporary file is the target's path with this suffix appended
+  // ("settings.json" -> "settings.json.tmp").
+  std::string temp_suffix = ".tmp";
+  // Mode for a newly created file, before the umask.
+  mode_t mode = 0666;
+};
+
+// Writes bytes to target through a temporary name. On any failure the
+// temporary file is removed and the target is left as it was.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                         const AtomicWriteOptions& options = {});
+
+// fsync of a folder, so a rename or a new entry in it survives a power cut.
+Status sync_directory(const std::filesystem::path& dir);
+
+}  // namespace velk::platform

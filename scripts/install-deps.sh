@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, testing and running Velk needs.
+# Idempotent and non-interactive; run as root.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # libraries
+  libxxhash-dev nlohmann-json3-dev libcurl4-openssl-dev libicu-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsodium-dev libbrotli-dev
+  libgtest-dev libgmock-dev
+  # tools the tests and the program call
+  xxhash libxml2-utils util-linux e2fsprogs dosfstools exfatprogs ntfs-3g
+  udisks2 pkexec polkitd openssl ca-certificates
+  imagemagick libimage-exiftool-perl ffmpeg
+  # GUI tests
+  xvfb xauth dbus-x11 poppler-utils
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

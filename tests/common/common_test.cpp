@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/hash.h"
+#include "common/result.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "support/scratch.h"
+
+namespace velk {
+namespace {
+
+TEST(HashText, MatchesXxh128sumForKnownInputs) {
+  test::ScratchDir dir;
+  struct Case {
+    std::string name, bytes;
+  } cases[] = {{"empty", ""}, {"abc", "abc"}, {"long", std::string(100000, 'x') + "tail"}};
+  for (const auto& c : cases) {
+    test::write_file(dir / c.name, c.bytes);
+    std::string out;
+    ASSERT_EQ(test::run_shell("xxh128sum '" + (dir / c.name).string() + "'", &out), 0);
+    EXPECT_EQ(hash_text(xxh3_128(c.bytes.data(), c.bytes.size())), out.substr(0, 32)) << c.name;
+    Xxh3Hasher streamed;
+    for (std::size_t i = 0; i < c.bytes.size(); i += 7777)
+      streamed.update(c.bytes.data() + i, std::min<std::size_t>(7777, c.bytes.size() - i));
+    EXPECT_EQ(hash_text(streamed.digest()), out.substr(0, 32)) << c.name;
+  }
+}
+
+TEST(HashText, ZeroPaddedAndParsedBack) {
+  EXPECT_EQ(hash_text(make_hash128(0, 1)), "00000000000000000000000000000001");
+  EXPECT_EQ(parse_hash_text("00000000000000000000000000000001"), make_hash128(0, 1));
+  EXPECT_EQ(parse_hash_text("FFFFFFFFFFFFFFFF0000000000000000"), make_hash128(~0ull, 0));
+  EXPECT_FALSE(parse_hash_text("0000000000000000000000000000001"));
+  EXPECT_FALSE(parse_hash_text("0000000000000000000000000000000g"));
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalIllFormedRun) {
+  struct Case {
+    std::string in, out;
+    bool valid;
+  } cases[] = {
+      {"plain", "plain", true},
+      {"caf\xC3\xA9", "caf\xC3\xA9", true},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
+      {"\xE2\x82", "\xEF\xBF\xBD", false},            // truncated 3-byte sequence: one U+FFFD
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},  // overlong: each byte replaced
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.valid);
+  }
+  EXPECT_EQ(rel_name("A\\B/c"), "A/B/c");
+}
+
+TEST(CivilTime, RoundTripsAroundEpochAndLeapDays) {
+  struct Case {
+    std::int64_t secs;
+    std::string iso;
+  } cases[] = {{0, "1970-01-01T00:00:00Z"},
+               {-1, "1969-12-31T23:59:59Z"},
+               {951782400, "2000-02-29T00:00:00Z"},
+               {4107542399, "2100-02-28T23:59:59Z"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(utc_iso8601(c.secs), c.iso);
+    EXPECT_EQ(unix_from_civil(civil_from_unix(c.secs)), c.secs);
+  }
+}
+
+TEST(ErrorKinds, SystemTextWithoutDecoration) {
+  Error e = Error::from_errno(28);
+  EXPECT_EQ(e.kind, ErrorKind::Io);
+  EXPECT_EQ(e.message, "No space left on device");
+  Result<int> r = Error::interrupted("offload stopped");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is_stop());
+}
+
+}  // namespace
+}  // namespace velk
