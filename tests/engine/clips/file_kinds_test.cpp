@@ -20,7 +20,7 @@ TEST(MediaKind, ByLastExtensionInAsciiCase) {
       {".mp4", MediaKind::Other},             {"..mp4", MediaKind::Video},
       {"._C0001.MP4", MediaKind::Video},      {"clip.", MediaKind::Other},
       {"clip.mp4.part", MediaKind::Other},    {"archive.tar.mp4", MediaKind::Video},
-      {"clip.m\xC3\xA94", MediaKind::Other},  {"clip.MP\xC4\xB0", MediaKind::Other},
+      {"clip.m\xC3\xA9" "4", MediaKind::Other},  {"clip.MP\xC4\xB0", MediaKind::Other},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(media_kind(c.name), c.kind) << c.name;
