@@ -18,6 +18,8 @@ class PauseGate {
   void pause() { paused_->store(true, std::memory_order_relaxed); }
   void resume() { paused_->store(false, std::memory_order_relaxed); }
   bool is_paused() const { return paused_->load(std::memory_order_relaxed); }
+  // True when both handles share one flag (the same run's gate).
+  bool same_gate(const PauseGate& other) const { return paused_ == other.paused_; }
 
   // When paused and not stopped: reports phase 3, waits (polling both flags
   // every 10 ms) until resumed or stopped, then reports `phase` unless

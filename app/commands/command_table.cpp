@@ -1,0 +1,21 @@
+#include "app/commands/dispatcher.h"
+#include "app/commands/run_control_commands.h"
+#include "common/no_destructor.h"
+
+namespace torvel_offload {
+namespace {
+
+CommandTable build_table() {
+  CommandTable table;
+  add_run_control_commands(table);
+  return table;
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+  static velk::NoDestructor<CommandTable> table(build_table());
+  return *table;
+}
+
+}  // namespace torvel_offload

@@ -1,0 +1,123 @@
+#include "app/commands/json_args.h"
+
+#include <cmath>
+#include <limits>
+
+namespace torvel_offload {
+
+std::string describe_json_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& found, const std::string& expected) {
+  return "invalid type: " + describe_json_value(found) + ", expected " + expected;
+}
+
+velk::Result<std::string> decode_text(const Json& v) {
+  if (!v.is_string()) return velk::Error::invalid_input(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+velk::Result<bool> decode_bool(const Json& v) {
+  if (!v.is_boolean()) return velk::Error::invalid_input(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+namespace {
+velk::Result<std::uint64_t> decode_unsigned(const Json& v, std::uint64_t max, const char* name) {
+  if (v.is_number_unsigned()) {
+    std::uint64_t x = v.get<std::uint64_t>();
+    if (x > max)
+      return velk::Error::invalid_input("invalid value: integer `" + std::to_string(x) + "`, expected " + name);
+    return x;
+  }
+  if (v.is_number_integer())  // negative: nlohmann keeps non-negative integers unsigned
+    return velk::Error::invalid_input("invalid value: " + describe_json_value(v) + ", expected " + name);
+  return velk::Error::invalid_input(invalid_type(v, name));
+}
+}  // namespace
+
+velk::Result<std::uint64_t> decode_u64(const Json& v) {
+  return decode_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+velk::Result<std::uint32_t> decode_u32(const Json& v) {
+  auto r = decode_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!r.ok()) return r.error();
+  return static_cast<std::uint32_t>(*r);
+}
+
+velk::Result<std::uint8_t> decode_u8(const Json& v) {
+  auto r = decode_unsigned(v, 255, "u8");
+  if (!r.ok()) return r.error();
+  return static_cast<std::uint8_t>(*r);
+}
+
+velk::Result<double> decode_number(const Json& v) {
+  if (!v.is_number()) return velk::Error::invalid_input(invalid_type(v, "f64"));
+  return v.get<double>();
+}
+
+velk::Result<std::vector<std::string>> decode_text_list(const Json& v) {
+  if (!v.is_array()) return velk::Error::invalid_input(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    auto s = decode_text(item);
+    if (!s.ok()) return s.error();
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+RecordReader::RecordReader(const Json& v, std::string name, std::vector<std::string> fields)
+    : v_(v), name_(std::move(name)), fields_(std::move(fields)) {}
+
+std::optional<std::string> RecordReader::shape_error() const {
+  if (v_.is_object()) return std::nullopt;
+  if (v_.is_array()) {
+    if (v_.size() > fields_.size())
+      return "invalid length " + std::to_string(v_.size()) + ", expected " + name_ + " with " +
+             std::to_string(fields_.size()) + " elements";
+    return std::nullopt;
+  }
+  return invalid_type(v_, name_);
+}
+
+const Json* RecordReader::field(const std::string& key) const {
+  if (v_.is_object()) {
+    auto it = v_.find(key);
+    return it == v_.end() ? nullptr : &*it;
+  }
+  if (v_.is_array()) {
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+      if (fields_[i] == key) return i < v_.size() ? &v_[i] : nullptr;
+  }
+  return nullptr;
+}
+
+std::string RecordReader::missing(const std::string& key) { return "missing field `" + key + "`"; }
+
+ArgReader::ArgReader(std::string command, const Json& args) : command_(std::move(command)), args_(args) {}
+
+const Json* ArgReader::lookup(const std::string& key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+velk::Error ArgReader::wrap(const std::string& key, const std::string& detail) const {
+  return velk::Error::invalid_input("invalid args `" + key + "` for command `" + command_ + "`: " + detail);
+}
+
+}  // namespace torvel_offload

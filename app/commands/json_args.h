@@ -1,0 +1,96 @@
+// Decoding a command's JSON arguments, with the texts the page is shown
+// when an argument is missing or of the wrong kind.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace torvel_offload {
+
+// Replies keep their keys in declared order.
+using Json = nlohmann::ordered_json;
+
+// How a JSON value reads to the operator in a decoding error
+// ("string \"x\"", "integer `5`", "null", "map", "sequence"...).
+std::string describe_json_value(const Json& v);
+
+// "invalid type: {found}, expected {expected}"
+std::string invalid_type(const Json& found, const std::string& expected);
+
+// Decoders of single values. Each answers the value or the reader's text.
+velk::Result<std::string> decode_text(const Json& v);
+velk::Result<bool> decode_bool(const Json& v);
+velk::Result<std::uint64_t> decode_u64(const Json& v);
+velk::Result<std::uint32_t> decode_u32(const Json& v);
+velk::Result<std::uint8_t> decode_u8(const Json& v);
+velk::Result<double> decode_number(const Json& v);
+velk::Result<std::vector<std::string>> decode_text_list(const Json& v);
+
+// Reads the fields of a record given either as an object (by key, unknown
+// keys ignored) or as an array of its fields in declared order.
+class RecordReader {
+ public:
+  // `fields` are the record's keys in declared order; `name` is how the
+  // record is named in errors ("struct OffloadReq").
+  RecordReader(const Json& v, std::string name, std::vector<std::string> fields);
+
+  // The error when the value is neither an object nor an array, or an array
+  // longer than the record.
+  std::optional<std::string> shape_error() const;
+
+  // The field's value, or nullptr when absent (null counts as present here;
+  // the decoders decide what null means).
+  const Json* field(const std::string& key) const;
+
+  // "missing field `key`"
+  static std::string missing(const std::string& key);
+
+ private:
+  const Json& v_;
+  std::string name_;
+  std::vector<std::string> fields_;
+};
+
+// The arguments of one call: looks keys up in the call's object and wraps
+// decoding failures in the dispatcher's sentences.
+class ArgReader {
+ public:
+  ArgReader(std::string command, const Json& args);
+
+  // Required: a missing key fails with the missing-key text.
+  template <class T, class Decode>
+  velk::Result<T> required(const std::string& key, Decode decode) const {
+    const Json* v = lookup(key);
+    if (!v) return wrap(key, "command " + command_ + " missing required key " + key);
+    auto r = decode(*v);
+    if (!r.ok()) return wrap(key, r.error().message);
+    return std::move(r).value();
+  }
+
+  // Optional: missing or null is absent.
+  template <class T, class Decode>
+  velk::Result<std::optional<T>> optional(const std::string& key, Decode decode) const {
+    const Json* v = lookup(key);
+    if (!v || v->is_null()) return std::optional<T>{};
+    auto r = decode(*v);
+    if (!r.ok()) return wrap(key, r.error().message);
+    return std::optional<T>(std::move(r).value());
+  }
+
+  const std::string& command() const { return command_; }
+
+ private:
+  const Json* lookup(const std::string& key) const;
+  velk::Error wrap(const std::string& key, const std::string& detail) const;
+
+  std::string command_;
+  const Json& args_;
+};
+
+}  // namespace torvel_offload

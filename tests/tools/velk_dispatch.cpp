@@ -1,0 +1,111 @@
+// velk-dispatch: runs the program's real command dispatcher without a window.
+//
+//   velk-dispatch COMMAND 'JSON-ARGS' [--after SECONDS COMMAND 'JSON-ARGS']...
+//
+// Prints each command's reply JSON (or "error: <text>") on standard output,
+// one line per command in the order given, and every event the commands
+// send as one JSON line {"event":..., "payload":...} on standard error.
+// Commands after the first are dispatched SECONDS after the start, while the
+// earlier ones still run (to pause or cancel a running offload).
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands/dispatcher.h"
+
+namespace {
+
+using torvel_offload::Json;
+
+class StderrSink final : public torvel_offload::EventSink {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    Json line = Json::object();
+    line["event"] = event;
+    line["payload"] = payload;
+    std::lock_guard lock(mutex_);
+    std::cerr << line.dump() << std::endl;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+struct Call {
+  double after = 0;
+  std::string command;
+  std::string args;
+  std::optional<std::string> reply;
+};
+
+int usage() {
+  std::cerr << "usage: velk-dispatch COMMAND 'JSON-ARGS' [--after SECONDS COMMAND 'JSON-ARGS']...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Call> calls;
+  for (int i = 1; i < argc;) {
+    Call c;
+    if (std::string(argv[i]) == "--after") {
+      if (i + 1 >= argc) return usage();
+      c.after = std::stod(argv[i + 1]);
+      i += 2;
+    }
+    if (i >= argc) return usage();
+    c.command = argv[i++];
+    c.args = i < argc ? argv[i++] : "{}";
+    calls.push_back(std::move(c));
+  }
+  if (calls.empty()) return usage();
+
+  auto sink = std::make_shared<StderrSink>();
+  std::mutex mutex;
+  std::condition_variable done;
+  const auto start = std::chrono::steady_clock::now();
+
+  for (auto& call : calls) {
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(call.after));
+    torvel_offload::Invocation inv;
+    inv.command = call.command;
+    Json args = Json::parse(call.args, nullptr, false);
+    if (args.is_discarded()) {
+      std::lock_guard lock(mutex);
+      call.reply = "error: the arguments are not valid JSON";
+      continue;
+    }
+    inv.args = std::move(args);
+    inv.window = sink;
+    Call* target = &call;
+    inv.resolve = [&, target](velk::Result<Json> r) {
+      std::lock_guard lock(mutex);
+      target->reply = r.ok() ? r->dump() : "error: " + r.error().message;
+      done.notify_all();
+    };
+    torvel_offload::dispatch_command(std::move(inv));
+  }
+
+  std::unique_lock lock(mutex);
+  done.wait(lock, [&] {
+    for (const auto& c : calls)
+      if (!c.reply) return false;
+    return true;
+  });
+  bool failed = false;
+  for (const auto& c : calls) {
+    std::cout << *c.reply << "\n";
+    failed = failed || c.reply->rfind("error: ", 0) == 0;
+  }
+  std::cout.flush();
+  // Offload threads may still be tidying up; leave without running static
+  // destructors under them.
+  std::_Exit(failed ? 1 : 0);
+}
