@@ -1,0 +1,199 @@
+#include "engine/journal/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
+namespace offload_core::journal {
+namespace {
+
+// Strips the one optional leading "+" the journal's number fields allow.
+std::string_view without_plus(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  return s;
+}
+
+// Decimal u64: optional "+", at least one digit, digits only, no overflow.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view s) {
+  s = without_plus(s);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hexadecimal u128 of any length that fits: optional "+", digits of either case.
+std::optional<velk::Hash128> parse_hex_u128(std::string_view s) {
+  s = without_plus(s);
+  if (s.empty()) return std::nullopt;
+  velk::Hash128 v = 0;
+  for (char c : s) {
+    const int d = hex_digit(c);
+    if (d < 0) return std::nullopt;
+    if (v >> 124) return std::nullopt;  // another digit would overflow
+    v = (v << 4) | static_cast<velk::Hash128>(d);
+  }
+  return v;
+}
+
+// The whole file, or the error that stopped the read.
+velk::Result<std::string> read_all(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return velk::Error::last_os_error();
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return velk::Error::from_errno(err);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+velk::Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return velk::Error::last_os_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// True when the open file is not empty and its last byte is not a line feed.
+velk::Result<bool> ends_mid_line(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return velk::Error::last_os_error();
+  if (st.st_size == 0) return false;
+  char last = '\n';
+  for (;;) {
+    const ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return velk::Error::last_os_error();
+    break;
+  }
+  return last != '\n';
+}
+
+}  // namespace
+
+RelMtime split_rel_mtime(std::string_view rest) {
+  const std::size_t at = rest.rfind("\tm=");
+  if (at != std::string_view::npos) {
+    if (auto ms = parse_decimal_u64(rest.substr(at + 3))) {
+      return RelMtime{std::string(rest.substr(0, at)), ms};
+    }
+  }
+  return RelMtime{std::string(rest), std::nullopt};
+}
+
+std::optional<std::uint64_t> mtime_ms(const struct stat& metadata) {
+  const auto secs = metadata.st_mtim.tv_sec;
+  const auto nanos = metadata.st_mtim.tv_nsec;
+  if (secs < 0 || nanos < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(secs) * 1000u + static_cast<std::uint64_t>(nanos) / 1000000u;
+}
+
+velk::Result<Journal> Journal::load(const std::filesystem::path& path) {
+  Journal journal(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return journal;
+
+  auto data = read_all(path);
+  if (!data) return data.error();
+
+  std::string_view text = *data;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!velk::is_valid_utf8(line)) continue;
+
+    const std::size_t tab1 = line.find('\t');
+    if (tab1 == std::string_view::npos) continue;
+    const std::size_t tab2 = line.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos) continue;
+
+    const auto hash = parse_hex_u128(line.substr(0, tab1));
+    const auto size = parse_decimal_u64(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    if (!hash || !size) continue;
+    RelMtime rest = split_rel_mtime(line.substr(tab2 + 1));
+    journal.enter(rest.name, JournalEntry{*hash, *size}, rest.mtime_ms);
+  }
+  return journal;
+}
+
+std::optional<JournalEntry> Journal::get(const std::string& name) const {
+  const auto it = entries_.find(name);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Journal::still_matches(const std::string& name, const std::filesystem::path& card_file) const {
+  const auto entry = get(name);
+  if (!entry) return false;
+  struct stat st {};
+  if (::stat(card_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) != entry->size) return false;
+  const auto recorded = mtimes_.find(name);
+  if (recorded == mtimes_.end()) return true;
+  const auto now = mtime_ms(st);
+  if (!now) return false;
+  const std::uint64_t diff = *now > recorded->second ? *now - recorded->second : recorded->second - *now;
+  return diff < 2;
+}
+
+velk::Status Journal::mark(const std::string& name, velk::Hash128 hash, std::uint64_t size,
+                           std::optional<std::uint64_t> mtime) {
+  std::string line = velk::hash_text(hash) + '\t' + std::to_string(size) + '\t' + name;
+  if (mtime) line += "\tm=" + std::to_string(*mtime);
+  line += '\n';
+
+  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return velk::Error::last_os_error();
+  auto cut_off = ends_mid_line(fd);
+  velk::Status written = cut_off ? write_all(fd, *cut_off ? "\n" + line : line) : cut_off.error();
+  if (::close(fd) != 0 && written) written = velk::Error::last_os_error();
+  if (!written) return written;
+
+  enter(name, JournalEntry{hash, size}, mtime);
+  return {};
+}
+
+void Journal::enter(const std::string& name, JournalEntry entry, std::optional<std::uint64_t> mtime) {
+  entries_[name] = entry;
+  if (mtime) {
+    mtimes_[name] = *mtime;
+  } else {
+    mtimes_.erase(name);
+  }
+}
+
+}  // namespace offload_core::journal

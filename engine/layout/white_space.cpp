@@ -1,0 +1,39 @@
+#include "engine/layout/white_space.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace offload_core::layout {
+namespace {
+
+bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto len = static_cast<std::int32_t>(text.size());
+  std::int32_t start = 0;
+  while (start < len) {
+    std::int32_t next = start;
+    UChar32 c;
+    U8_NEXT(s, next, len, c);
+    if (!is_white(c)) break;
+    start = next;
+  }
+  std::int32_t end = len;
+  while (end > start) {
+    std::int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, start, prev, c);
+    if (!is_white(c)) break;
+    end = prev;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+}  // namespace offload_core::layout
