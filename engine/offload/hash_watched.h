@@ -1,0 +1,47 @@
+// A read-back on a thread of its own, watched from the caller's thread: the
+// watcher reports progress, honours pause and stop, and gives up on a drive
+// that stops moving without waiting for it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "common/hash.h"
+#include "common/result.h"
+#include "engine/offload/copy_options.h"
+#include "engine/offload/pause_gate.h"
+
+namespace offload_core::offload {
+
+struct WatchedOutcome {
+  enum class Kind {
+    Finished,  // the read-back ended: `result` holds its hash or its error
+    Stalled,   // nothing was read for the stall limit (the thread is abandoned)
+    Stopped,   // the run's stop flag was set (the thread is abandoned)
+  };
+  Kind kind = Kind::Finished;
+  std::optional<velk::Result<velk::Hash128>> result;  // set only when Finished
+};
+
+// Hashes `path` uncached on a detached thread. On the calling thread it calls
+// progress(phase, d) for the d bytes read since the previous report (the
+// reports add up to the bytes read back), progress(3, 0) once when a pause
+// takes hold and progress(phase, 0) when it ends; paused time never counts as
+// a stall. A stop is noticed within one poll interval. `limit` is the stall
+// limit (options.stall_limit is not used here); options give the file
+// operations and the poll interval. The copy lanes use phase 1, the archive
+// re-check its own limit.
+WatchedOutcome hash_watched(const std::filesystem::path& path, const std::atomic<bool>& stop,
+                            const PauseGate& gate, std::chrono::nanoseconds limit, std::uint8_t phase,
+                            const PhaseProgress& progress, const CopyOptions& options = {});
+
+// The same with options.stall_limit (60 seconds by default). The card run
+// uses it with phase 2 when it checks a copy made by an earlier session.
+WatchedOutcome hash_watched_default(const std::filesystem::path& path, const std::atomic<bool>& stop,
+                                    const PauseGate& gate, std::uint8_t phase, const PhaseProgress& progress,
+                                    const CopyOptions& options = {});
+
+}  // namespace offload_core::offload

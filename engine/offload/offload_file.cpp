@@ -1,0 +1,241 @@
+#include "engine/offload/offload_file.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/copy/chunk_pool.h"
+#include "engine/offload/hash_watched.h"
+#include "engine/offload/lane.h"
+#include "engine/offload/stall.h"
+
+namespace offload_core::offload {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Everything one call needs besides its lanes.
+struct CopyContext {
+  const PhaseProgress& progress;
+  const std::atomic<bool>& stop;
+  const PauseGate& gate;
+  const CopyOptions& options;
+  std::uint64_t limit_secs;
+
+  void report(std::uint8_t phase, std::uint64_t bytes) const {
+    if (progress) progress(phase, bytes);
+  }
+  bool stopped() const { return stop.load(); }
+  bool paused() const { return gate.is_paused(); }
+  // Sleeps while paused and not stopped.
+  void wait_out_pause() const {
+    while (paused() && !stopped()) std::this_thread::sleep_for(options.poll_interval);
+  }
+  std::string stall(std::string_view doing) const { return stall_text(limit_secs, doing); }
+};
+
+velk::Error stopped_error(std::vector<std::size_t> hung) {
+  std::sort(hung.begin(), hung.end());
+  hung.erase(std::unique(hung.begin(), hung.end()), hung.end());
+  velk::Error e = velk::Error::interrupted("offload stopped");
+  e.stopped_hung = std::move(hung);
+  return e;
+}
+
+// Ends the file: every writer is told to stop, those not hung get up to one
+// second to say how they ended, and a stop names the lanes still out.
+velk::Error give_up_all(std::vector<Lane>& lanes, velk::Error error, const CopyContext& ctx) {
+  for (Lane& lane : lanes) lane.stop_writer();
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    bool missing = false;
+    for (Lane& lane : lanes) {
+      if (lane.hung() || lane.result()) continue;
+      if (auto outcome = lane.poll_outcome(std::chrono::nanoseconds(0)))
+        lane.set_result(std::move(*outcome));
+      else
+        missing = true;
+    }
+    if (!missing || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(ctx.options.poll_interval);
+  }
+  if (!error.is_stop()) return error;
+  std::vector<std::size_t> hung;
+  for (std::size_t i = 0; i < lanes.size(); ++i)
+    if (lanes[i].hung() || !lanes[i].result()) hung.push_back(i);
+  velk::Error stopped = stopped_error(std::move(hung));
+  stopped.message = error.message;
+  return stopped;
+}
+
+// Before a read while paused: lets each writer finish what it was given,
+// still watching for stalls, then waits the pause out. Paused time never
+// counts towards a stall.
+void pause_watch(std::vector<Lane>& lanes, const CopyContext& ctx) {
+  while (ctx.paused() && !ctx.stopped()) {
+    bool walked_all = true;
+    for (Lane& lane : lanes) {
+      if (!lane.sending() || lane.result() || lane.activity() > lane.chunks_sent()) continue;
+      if (auto outcome = lane.poll_outcome(std::chrono::nanoseconds(0))) {
+        lane.set_result(std::move(*outcome));
+        continue;
+      }
+      if (!lane.moved() && lane.stalled_for(ctx.options.stall_limit)) {
+        lane.give_up(ctx.stall("writing"));
+        continue;
+      }
+      std::this_thread::sleep_for(ctx.options.poll_interval);
+      walked_all = false;
+      break;
+    }
+    if (walked_all) break;
+  }
+  if (ctx.paused() && !ctx.stopped()) {
+    ctx.report(3, 0);
+    ctx.wait_out_pause();
+    if (!ctx.stopped()) ctx.report(0, 0);
+  }
+  for (Lane& lane : lanes) lane.restart_stall_clock();
+}
+
+// Hands one chunk to every lane still sending, waiting on a full queue while
+// its writer moves. Returns an error only when the file must end (a stop).
+std::optional<velk::Error> hand_out(std::vector<Lane>& lanes, const ChunkRef& chunk, const CopyContext& ctx) {
+  for (Lane& lane : lanes) {
+    while (lane.sending()) {
+      std::uint64_t consumed_before = 0;
+      SendResult sent = lane.try_send(chunk, consumed_before);
+      if (sent == SendResult::Accepted) break;
+      if (sent == SendResult::WriterGone) {
+        lane.close_sender();  // its outcome is collected after the source ends
+        break;
+      }
+      if (ctx.stopped()) return velk::Error::interrupted("offload stopped");
+      if (!lane.moved() && lane.stalled_for(ctx.options.stall_limit)) {
+        lane.give_up(ctx.stall("writing"));
+        break;
+      }
+      lane.wait_for_room(consumed_before, ctx.options.poll_interval);
+    }
+  }
+  return std::nullopt;
+}
+
+// After the source ended: waits for each writer's outcome in order.
+std::optional<velk::Error> collect_outcomes(std::vector<Lane>& lanes, const CopyContext& ctx) {
+  for (Lane& lane : lanes) {
+    while (!lane.result()) {
+      if (auto outcome = lane.poll_outcome(ctx.options.poll_interval)) {
+        lane.set_result(std::move(*outcome));
+        break;
+      }
+      if (!lane.moved() && lane.stalled_for(ctx.options.stall_limit)) {
+        lane.give_up(ctx.stall("finishing the copy"));
+        break;
+      }
+      if (ctx.stopped()) return velk::Error::interrupted("offload stopped");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path& source,
+                                                    const std::vector<std::filesystem::path>& destinations,
+                                                    const PhaseProgress& progress, const std::atomic<bool>& stop,
+                                                    const PauseGate& gate, const CopyOptions& options) {
+  if (destinations.empty()) return velk::Error::invalid_input("no destinations given");
+  const CopyContext ctx{progress, stop, gate, options, whole_stall_secs(options.stall_limit)};
+
+  std::vector<Lane> lanes;
+  lanes.reserve(destinations.size());
+  for (const auto& dest : destinations) lanes.push_back(Lane::start(dest, options.file_io));
+
+  auto opened = options.file_io->open_for_reading(source);
+  if (!opened) return give_up_all(lanes, opened.error(), ctx);
+  auto source_file = std::move(*opened);
+
+  velk::Xxh3Hasher hasher;
+  std::uint64_t bytes = 0;
+  auto pool = copy::ChunkPool::shared();
+  for (;;) {
+    if (ctx.paused()) pause_watch(lanes, ctx);
+    if (ctx.stopped()) return give_up_all(lanes, velk::Error::interrupted("offload stopped"), ctx);
+    std::shared_ptr<copy::Chunk> chunk = pool->take();
+    auto n = source_file->read_some(chunk->data(), copy::Chunk::capacity());
+    if (!n) return give_up_all(lanes, n.error(), ctx);
+    if (*n == 0) break;
+    chunk->set_size(*n);
+    ctx.report(0, *n);
+    hasher.update(chunk->data(), *n);
+    bytes += *n;
+    if (auto ended = hand_out(lanes, ChunkRef(std::move(chunk)), ctx)) return give_up_all(lanes, *ended, ctx);
+  }
+  const velk::Hash128 source_hash = hasher.digest();
+  source_file.reset();
+  for (Lane& lane : lanes)
+    if (lane.sending()) lane.close_sender();
+
+  if (auto ended = collect_outcomes(lanes, ctx)) return give_up_all(lanes, *ended, ctx);
+
+  OffloadReport report;
+  report.source_hash = source_hash;
+  report.source = source;
+  report.bytes = bytes;
+  for (const auto& dest : destinations) report.destinations.push_back(DestResult{dest, std::nullopt, false});
+
+  // The destinations given up so far, for a stop during verification.
+  auto hung_so_far = [&](std::size_t upto) {
+    std::vector<std::size_t> hung;
+    for (std::size_t j = 0; j < lanes.size(); ++j) {
+      const auto& err = report.destinations[j].error;
+      if (lanes[j].hung() || (j < upto && err && is_stall_text(*err))) hung.push_back(j);
+    }
+    return hung;
+  };
+
+  std::size_t verified = 0;
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    if (ctx.paused() && !ctx.stopped()) {
+      ctx.report(3, 0);
+      ctx.wait_out_pause();
+      if (!ctx.stopped()) ctx.report(1, 0);
+    }
+    if (ctx.stopped()) return stopped_error(hung_so_far(i));
+    DestResult& dest = report.destinations[i];
+    const LaneOutcome& outcome = *lanes[i].result();
+    if (outcome.failure) {
+      dest.error = *outcome.failure;
+      continue;
+    }
+    WatchedOutcome read_back = hash_watched(destinations[i], stop, gate, options.stall_limit, 1, progress, options);
+    switch (read_back.kind) {
+      case WatchedOutcome::Kind::Finished:
+        if (!read_back.result->ok())
+          dest.error = "verify read failed: " + read_back.result->error().text();
+        else if (read_back.result->value() != source_hash)
+          dest.error = "verify mismatch";
+        else
+          dest.verified = true;
+        break;
+      case WatchedOutcome::Kind::Stalled:
+        dest.error = ctx.stall("reading the copy back");
+        break;
+      case WatchedOutcome::Kind::Stopped: {
+        auto hung = hung_so_far(i);
+        hung.push_back(i);
+        return stopped_error(std::move(hung));
+      }
+    }
+    if (dest.verified) ++verified;
+  }
+  report.verified_class = static_cast<std::uint8_t>(std::min<std::size_t>(verified, 2));
+  return report;
+}
+
+std::vector<std::size_t> hung_on_stop(const velk::Error& error) {
+  if (error.is_stop() && error.stopped_hung) return *error.stopped_hung;
+  return {};
+}
+
+}  // namespace offload_core::offload

@@ -1,0 +1,54 @@
+// Copying one card file to every destination at once, with read-back
+// verification and a stall watch per destination.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "common/hash.h"
+#include "common/result.h"
+#include "engine/offload/copy_options.h"
+#include "engine/offload/dest_result.h"
+#include "engine/offload/pause_gate.h"
+
+namespace offload_core::offload {
+
+struct OffloadReport {
+  velk::Hash128 source_hash = 0;  // XXH3-128 of every byte read from the source
+  std::filesystem::path source;
+  // One per destination path passed in, same order; `path` is that path.
+  std::vector<DestResult> destinations;
+  std::uint64_t bytes = 0;  // bytes read from the source
+  // 0 when no destination verified, 1 when exactly one did, 2 for two or more.
+  std::uint8_t verified_class = 0;
+};
+
+// Copies `source` to every path of `destinations` (each must not exist yet:
+// the run passes partial-file paths), reading the source once in 8 MiB
+// chunks shared by one detached writer thread per destination, then reads
+// every copy back uncached, one destination at a time, and compares hashes.
+//
+// progress(0, n) after each source read, (3, 0) when a pause takes hold and
+// (0, 0) or (1, 0) when it ends, and (1, d) during read-backs. A destination
+// that moves nothing for options.stall_limit is given up with a text that
+// begins "stopped responding" and is never waited for again.
+//
+// One destination's failure never fails the call: its DestResult carries the
+// text ("open failed: ", "write failed: ", "verify mismatch", "verify read
+// failed: ", "stopped responding..."). The call fails with kind invalid input
+// "no destinations given"; with the source's own error when it cannot be
+// opened or read; and with kind interrupted "offload stopped" carrying
+// stopped_hung (see hung_on_stop) when `stop` is set. No file is removed here.
+velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path& source,
+                                                    const std::vector<std::filesystem::path>& destinations,
+                                                    const PhaseProgress& progress, const std::atomic<bool>& stop,
+                                                    const PauseGate& gate, const CopyOptions& options = {});
+
+// For an error that ended a copy on a stop: the indexes (ascending) of the
+// destinations whose drive stopped responding or whose thread had not ended.
+// Empty for any other error.
+std::vector<std::size_t> hung_on_stop(const velk::Error& error);
+
+}  // namespace offload_core::offload

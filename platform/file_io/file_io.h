@@ -1,0 +1,69 @@
+// The file operations of the copy lanes and the read-backs, behind one
+// interface so that tests can make a destination stall, fail or corrupt.
+//
+// The real implementation keeps the page cache out of the way: a copy's
+// progress is counted when its bytes reach the drive, and a read-back reads
+// what the drive holds, not what memory remembers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "common/result.h"
+#include "common/time.h"
+
+namespace velk::platform {
+
+// Buffers whose address is a multiple of this (and whose length is, apart
+// from the last piece of a file) can go to the drive without the page cache.
+inline constexpr std::size_t kDirectIoAlignment = 4096;
+
+// A new file being written. Closed when the object goes away; closing never
+// removes the file.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes every byte, in order, after the bytes written before. Blocks until
+  // the bytes have been handed to the drive (not merely to the page cache),
+  // so time spent here is time the drive takes.
+  virtual Status write_all(const void* data, std::size_t size) = 0;
+  // Asks the drive to commit everything written to its medium (fsync).
+  virtual Status flush_to_medium() = 0;
+};
+
+// A file opened for reading.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The file's length when it was opened.
+  virtual std::uint64_t length() const = 0;
+  // Drops the file's clean pages from the page cache so later reads go to the drive.
+  virtual Status drop_cached() = 0;
+  // One read call of at most `capacity` bytes; 0 at the end of the file.
+  // `buffer` aligned to kDirectIoAlignment lets an uncached file bypass the cache.
+  virtual Result<std::size_t> read_some(void* buffer, std::size_t capacity) = 0;
+};
+
+class FileIo {
+ public:
+  virtual ~FileIo() = default;
+  // Creates `path` for writing, failing when it exists already (mode 0666
+  // before the umask), with writes that bypass or immediately leave the page cache.
+  virtual Result<std::unique_ptr<WritableFile>> create_exclusive_uncached(
+      const std::filesystem::path& path) = 0;
+  // Opens `path` for a read-back that bypasses the page cache where the file
+  // system allows it (call drop_cached first either way).
+  virtual Result<std::unique_ptr<ReadableFile>> open_uncached(const std::filesystem::path& path) = 0;
+  // Opens `path` for ordinary sequential reading (the card's files).
+  virtual Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) = 0;
+  // Sets the access and modification times of `path`.
+  virtual Status set_times(const std::filesystem::path& path, UnixTime access, UnixTime modified) = 0;
+};
+
+// The real file operations: process-wide and never destroyed. Threads that
+// may be abandoned in a stalled drive hold their own reference.
+std::shared_ptr<FileIo> real_file_io();
+
+}  // namespace velk::platform

@@ -1,0 +1,203 @@
+// The Linux file operations of the copy lanes and read-backs.
+//
+// Writes use O_DIRECT where the file system takes it (aligned pieces only; a
+// file whose tail is not aligned finishes with ordinary writes), otherwise
+// ordinary writes that are each written out to the drive (sync_file_range)
+// and then dropped from the cache. Read-backs drop the file's cached pages and
+// then read with O_DIRECT where allowed.
+#include "platform/file_io/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "common/no_destructor.h"
+
+namespace velk::platform {
+namespace {
+
+bool is_aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kDirectIoAlignment == 0; }
+
+// Turns O_DIRECT on or off for an open file; false when the file system refuses.
+bool set_direct(int fd, bool on) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  PosixWritableFile(int fd, bool direct) : fd_(fd), direct_(direct) {}
+  ~PosixWritableFile() override { ::close(fd_); }
+
+  Status write_all(const void* data, std::size_t size) override {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+      if (direct_ && !(is_aligned(p) && offset_ % kDirectIoAlignment == 0 && size >= kDirectIoAlignment))
+        leave_direct();
+      std::size_t piece = direct_ ? size / kDirectIoAlignment * kDirectIoAlignment : size;
+      ssize_t n = ::write(fd_, p, piece);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (direct_ && errno == EINVAL) {
+          leave_direct();
+          continue;
+        }
+        return Error::last_os_error();
+      }
+      if (n == 0) return Error::from_errno(EIO);
+      if (!direct_) {
+        Status out = write_out(offset_, static_cast<std::uint64_t>(n));
+        if (!out) return out;
+      }
+      p += n;
+      size -= static_cast<std::size_t>(n);
+      offset_ += static_cast<std::uint64_t>(n);
+    }
+    return ok_status();
+  }
+
+  Status flush_to_medium() override {
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) return Error::last_os_error();
+    }
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    return ok_status();
+  }
+
+ private:
+  void leave_direct() {
+    set_direct(fd_, false);
+    direct_ = false;
+  }
+
+  // Pushes a just-written range to the drive and lets go of its pages, so the
+  // write is slow exactly when the drive is slow. Failures of the drive are
+  // reported; a file system without range write-out is left to the final flush.
+  Status write_out(std::uint64_t offset, std::uint64_t length) {
+    int rc = ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    if (rc != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) return Error::last_os_error();
+    ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+    return ok_status();
+  }
+
+  int fd_;
+  bool direct_;
+  std::uint64_t offset_ = 0;
+};
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  PosixReadableFile(int fd, std::uint64_t length, bool direct) : fd_(fd), length_(length), direct_(direct) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+
+  std::uint64_t length() const override { return length_; }
+
+  Status drop_cached() override {
+    int rc = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    if (rc != 0) return Error::from_errno(rc);
+    return ok_status();
+  }
+
+  Result<std::size_t> read_some(void* buffer, std::size_t capacity) override {
+    for (;;) {
+      if (direct_ && !(is_aligned(buffer) && capacity % kDirectIoAlignment == 0 &&
+                       offset_ % kDirectIoAlignment == 0))
+        leave_direct();
+      ssize_t n = ::read(fd_, buffer, capacity);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (direct_ && errno == EINVAL) {
+          leave_direct();
+          continue;
+        }
+        return Error::last_os_error();
+      }
+      offset_ += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  // Buffered reads after an unaligned piece; pages read that way were not in
+  // the cache before (drop_cached), so they still come from the drive.
+  void leave_direct() {
+    set_direct(fd_, false);
+    direct_ = false;
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+  }
+
+  int fd_;
+  std::uint64_t length_;
+  bool direct_;
+  std::uint64_t offset_ = 0;
+};
+
+Result<std::unique_ptr<ReadableFile>> open_reader(const std::filesystem::path& path, bool uncached) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::last_os_error();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    Error e = Error::last_os_error();
+    ::close(fd);
+    return e;
+  }
+  bool direct = false;
+  if (uncached) {
+    direct = set_direct(fd, true);
+  } else {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  return std::unique_ptr<ReadableFile>(
+      std::make_unique<PosixReadableFile>(fd, static_cast<std::uint64_t>(st.st_size), direct));
+}
+
+class PosixFileIo final : public FileIo {
+ public:
+  Result<std::unique_ptr<WritableFile>> create_exclusive_uncached(const std::filesystem::path& path) override {
+    int fd;
+    // O_DIRECT is switched on afterwards: a file system that refuses it at
+    // open would leave the file created and an exclusive retry would fail.
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error::last_os_error();
+    bool direct = set_direct(fd, true);
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, direct));
+  }
+
+  Result<std::unique_ptr<ReadableFile>> open_uncached(const std::filesystem::path& path) override {
+    return open_reader(path, true);
+  }
+
+  Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) override {
+    return open_reader(path, false);
+  }
+
+  Status set_times(const std::filesystem::path& path, UnixTime access, UnixTime modified) override {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(access.secs);
+    times[0].tv_nsec = static_cast<long>(access.nanos);
+    times[1].tv_sec = static_cast<time_t>(modified.secs);
+    times[1].tv_nsec = static_cast<long>(modified.nanos);
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Error::last_os_error();
+    return ok_status();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FileIo> real_file_io() {
+  static NoDestructor<std::shared_ptr<FileIo>> instance(std::make_shared<PosixFileIo>());
+  return *instance;
+}
+
+}  // namespace velk::platform
