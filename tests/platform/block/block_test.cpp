@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/block/device_number.h"
+#include "platform/block/filesystem_uuid.h"
 #include "platform/block/physical_disks.h"
 #include "support/fake_sysfs.h"
 #include "support/scratch.h"
@@ -119,6 +120,51 @@ TEST(LoopBackingDevice, NoneWithoutTheDevice) {
   test::ScratchDir dir;
   EXPECT_FALSE(loop_backing_device(dir.path(), "loop0").has_value());
   EXPECT_FALSE(loop_backing_device("/dev", "../null").has_value());
+}
+
+}  // namespace
+}  // namespace velk::platform
+
+namespace velk::platform {
+namespace {
+
+TEST(FilesystemUuid, UdevDatabaseFirstThenByUuidLinks) {
+  test::ScratchDir dir;
+  test::FakeSysfs sys(dir / "sys");
+  sys.add_disk("sdb", {8, 16});
+  sys.add_partition("sdb", "sdb1", {8, 17});
+  sys.add_partition("sdb", "sdb2", {8, 18});
+  test::write_file(dir / "udev" / "b8:17",
+                   "S:disk/by-uuid/1234-ABCD\nE:ID_FS_TYPE=exfat\nE:ID_FS_UUID=1234-ABCD\n");
+  fs::create_directories(dir / "dev" / "disk" / "by-uuid");
+  fs::create_symlink("../../sdb1", dir / "dev" / "disk" / "by-uuid" / "FFFF-0000");
+  fs::create_symlink("../../sdb2", dir / "dev" / "disk" / "by-uuid" / "odd\\x20name");
+  FilesystemUuidRoots roots{dir / "sys", dir / "udev", dir / "dev"};
+
+  EXPECT_EQ(filesystem_uuid_text({8, 17}, roots), "1234-ABCD");
+  EXPECT_EQ(filesystem_uuid_text({8, 18}, roots), "odd name");
+  EXPECT_FALSE(filesystem_uuid_text({8, 16}, roots).has_value());
+  EXPECT_FALSE(filesystem_uuid_text({8, 99}, roots).has_value());
+}
+
+// libblkid reads the superblock of an image file as it would a device node.
+TEST(FilesystemUuid, SuperblockProbeOfImages) {
+  test::ScratchDir dir;
+  std::string d = dir.path().string();
+  if (test::run_shell("command -v mkfs.vfat >/dev/null && command -v mkfs.ext4 >/dev/null") != 0) {
+    GTEST_SKIP() << "mkfs.vfat or mkfs.ext4 is not installed";
+  }
+  ASSERT_EQ(test::run_shell("truncate -s 4M '" + d + "/fat.img' && mkfs.vfat -i 1234ABCD '" + d +
+                            "/fat.img' >/dev/null 2>&1"),
+            0);
+  ASSERT_EQ(test::run_shell("truncate -s 4M '" + d + "/ext.img' && mkfs.ext4 -q -F -U "
+                            "00112233-4455-6677-8899-aabbccddeeff '" + d + "/ext.img' 2>&1"),
+            0);
+  EXPECT_EQ(uuid_from_superblock(dir / "fat.img"), "1234-ABCD");
+  EXPECT_EQ(uuid_from_superblock(dir / "ext.img"), "00112233-4455-6677-8899-aabbccddeeff");
+  test::write_file(dir / "blank.img", std::string(65536, '\0'));
+  EXPECT_FALSE(uuid_from_superblock(dir / "blank.img").has_value());
+  EXPECT_FALSE(uuid_from_superblock(dir / "missing.img").has_value());
 }
 
 }  // namespace
