@@ -1,0 +1,71 @@
+// The media-only copy plan: where each file of a card is filed when only its
+// media are copied, and which files stay on the card.
+//
+// A bundle is one media file with the non-media files of its folder whose
+// names begin with its stem (its sidecars: C0001.MP4 with C0001M01.XML). A
+// media-only plan files every bundle flat under the card folder, the media of
+// camera thumbnail folders under "thumbs/", and renames a whole bundle to
+// STEM_2, STEM_3... when any of its names would clash, letter case ignored,
+// with a name already placed. Dot-files and non-media files that belong to no
+// bundle stay on the card.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace offload_core::clips {
+
+// Card-relative paths below are "/"-separated text, with U+FFFD in place of
+// bytes that are not UTF-8 (velk::rel_name of the listed path).
+struct ClipPlan {
+  // One entry per bundle placed under a numbered stem: the bundle's folder,
+  // "/" and its stem on the card (the folder is empty at the card root); and
+  // the stem it was given. Only the count is reported onward.
+  std::vector<std::pair<std::string, std::string>> renamed_bundles;
+  // Files that stay on the card, in listing order (media-only plans only).
+  std::vector<std::string> left;
+  // Every file to copy: card-relative path -> its path inside the card
+  // folder. A full-structure plan maps every listed file to itself.
+  std::map<std::string, std::string> moves;
+  // Files placed by a media-only plan (media and sidecars): the size of moves.
+  std::uint64_t placed = 0;
+  // Media files placed (at most placed).
+  std::uint64_t media = 0;
+  bool media_only = false;
+};
+
+// The plan for a card's listing (paths relative to card_root, in listing
+// order). In a media-only plan every listed file is either a key of moves or
+// in left. Fails (InvalidInput) with the operator's sentence when a
+// media-only copy is refused: a card that must keep its structure (see
+// eligibility_for), a name holding a tab or line break (paths.tsv could not
+// record it), or two names that read the same once converted to text (they
+// could not be told apart). A full-structure plan is never refused.
+// Blocks on the card (the eligibility tests read a few folders).
+velk::Result<ClipPlan> plan_for(const std::filesystem::path& card_root,
+                                const std::vector<std::filesystem::path>& files, bool media_only);
+
+// The text before the last "." of a file name, or nothing when the name has
+// no "." or its last "." is its first character (clip.tar.mp4 -> clip.tar).
+std::optional<std::string_view> stem_of(std::string_view name);
+
+// The full text of "paths.tsv": a header line naming the mode, one line per
+// move sorted by card path ("original TAB new"), and for a media-only plan
+// that left files on the card a count line and one sorted line per file
+// ("path TAB (left on the card)"). LF line ends.
+std::string paths_table(const ClipPlan& plan);
+
+// The transfer log's one-line summary of a media-only plan, without a line end:
+// "media only - 2 media files flat under this folder, 1 file beside them by
+// name; 1 file left on the card by choice, named in paths.tsv".
+std::string decision_line(const ClipPlan& plan);
+
+}  // namespace offload_core::clips
