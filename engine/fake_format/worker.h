@@ -1,0 +1,49 @@
+// The privileged wrap worker: a second run of this program, started with
+// administrator rights, that flips one card partition and exits.
+//
+// Command line: <program> <switch> <partition device> <size in bytes>, where
+// the switch is "--wrap-device", "--wrap-device-nb" or "--unwrap-device" and
+// the size is the partition's exact size as the program measured it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "engine/fake_format/boot_sector.h"
+
+namespace offload_core::fake_format {
+
+inline constexpr const char* kWrapSwitch = "--wrap-device";
+inline constexpr const char* kWrapNotBackedUpSwitch = "--wrap-device-nb";
+inline constexpr const char* kUnwrapSwitch = "--unwrap-device";
+
+// The switch that asks the worker for a flip mode.
+const char* worker_switch(FlipMode mode);
+
+struct WorkerRequest {
+  FlipMode mode = FlipMode::Wrap;
+  std::string device;
+  std::uint64_t expected_size = 0;
+};
+
+// Reads the worker's request from the whole argument list (program path
+// first). None when no worker is asked for (no switch, or the deciding switch
+// is the last argument): the program starts normally. The switch names decide
+// in the order above, whatever their position; only the first occurrence of
+// the deciding one counts.
+std::optional<velk::Result<WorkerRequest>> parse_worker_request(const std::vector<std::string>& args);
+
+// True for "/dev/" followed by one device name (no further "/"): the only
+// form of device the worker accepts on its command line.
+bool is_partition_device_text(const std::string& text);
+
+// Called first thing in main(), before any window exists. None: start the
+// program normally. Otherwise the worker ran: success means exit 0 printing
+// nothing; a failure means print its sentence and a line feed on standard
+// error and exit 1.
+std::optional<velk::Status> run_privileged_worker_if_requested(const std::vector<std::string>& args);
+
+}  // namespace offload_core::fake_format

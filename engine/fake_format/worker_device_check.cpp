@@ -1,0 +1,59 @@
+#include "engine/fake_format/worker_device_check.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+
+#include "platform/block/physical_disks.h"
+#include "platform/mounts/mount_table.h"
+
+namespace offload_core::fake_format {
+
+using velk::Error;
+using velk::Status;
+namespace platform = velk::platform;
+
+Status CardPartitionCheck::check(int fd, const std::string& device) const {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
+    return Error::invalid_input("refusing: " + device + " is not a block device");
+  }
+  const platform::DeviceNumber dev{major(st.st_rdev), minor(st.st_rdev)};
+  if (!platform::is_partition(roots_, dev)) {
+    return Error::invalid_input("refusing: " + device + " is not a partition of a disk");
+  }
+  const auto disk = platform::whole_disk_of(roots_.sys, dev);
+  if (!disk) return Error::invalid_input("refusing: the disk of " + device + " could not be found");
+
+  const auto table = platform::read_mount_table(roots_.proc);
+  if (!table) return Error::invalid_input("refusing: the list of mounted drives could not be read");
+  for (const auto& mount : *table) {
+    const auto mounted_dev = platform::block_device_of_mount(mount, roots_.dev);
+    if (!mounted_dev) continue;
+    if (*mounted_dev == dev) {
+      return Error::invalid_input("refusing: " + device + " is mounted at " + mount.mount_point);
+    }
+    if (mount.mount_point == "/") {
+      const auto storage = platform::physical_storage_of(roots_.sys, *mounted_dev);
+      if (storage && std::find(storage->disks.begin(), storage->disks.end(), *disk) != storage->disks.end()) {
+        return Error::invalid_input("refusing: " + device + " is on the disk that holds the system");
+      }
+    }
+  }
+
+  const auto size = platform::opened_size(fd);
+  if (!size) return Error::invalid_input("refusing: the size of " + device + " could not be read");
+  if (*size != expected_size_) {
+    return Error::invalid_input("refusing: " + device + " holds " + std::to_string(*size) + " bytes, not the " +
+                                std::to_string(expected_size_) + " bytes of the card that was checked");
+  }
+
+  const auto facts = platform::read_disk_facts(roots_, *disk);
+  if (!facts || !(facts->removable || facts->bus == "USB" || facts->bus == "SD")) {
+    return Error::invalid_input("refusing: " + device + " is not on a removable, USB or SD card drive");
+  }
+  return velk::ok_status();
+}
+
+}  // namespace offload_core::fake_format

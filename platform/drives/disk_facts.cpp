@@ -1,0 +1,148 @@
+#include "platform/drives/disk_facts.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/block/physical_disks.h"
+
+namespace velk::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string> read_attribute(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::optional<std::uint64_t> read_number(const fs::path& file) {
+  auto text = read_attribute(file);
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > (UINT64_MAX - static_cast<unsigned>(c - '0')) / 10) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
+std::optional<fs::path> resolved(const fs::path& link) {
+  std::error_code ec;
+  fs::path p = fs::canonical(link, ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+PartitionFacts facts_of_dir(const DriveRoots& roots, const fs::path& dir) {
+  PartitionFacts f;
+  f.name = dir.filename().string();
+  if (auto dev = read_attribute(dir / "dev")) {
+    if (auto parsed = parse_device_text(*dev)) f.dev = *parsed;
+  }
+  if (auto sectors = read_number(dir / "size"); sectors && *sectors <= UINT64_MAX / 512) f.size_bytes = *sectors * 512;
+  auto props = udev_properties(roots, f.dev);
+  if (auto it = props.find("ID_PART_ENTRY_TYPE"); it != props.end()) f.partition_type = it->second;
+  if (auto it = props.find("ID_FS_LABEL"); it != props.end()) f.fs_label = it->second;
+  return f;
+}
+
+}  // namespace
+
+std::string bus_of_sysfs_path(const fs::path& device_dir) {
+  bool virtual_device = false, loop = false;
+  std::string found;
+  for (const auto& part : device_dir) {
+    const std::string c = part.string();
+    if (c == "virtual") virtual_device = true;
+    if (starts_with(c, "loop")) loop = true;
+    // The first bus from the root down names how the disk reaches the computer:
+    // an SD card in a USB reader is on USB.
+    if (!found.empty()) continue;
+    if (starts_with(c, "usb")) found = "USB";
+    else if (starts_with(c, "thunderbolt") || starts_with(c, "domain")) found = "Thunderbolt";
+    else if (starts_with(c, "fw") || starts_with(c, "firewire")) found = "FireWire";
+    else if (starts_with(c, "mmc")) found = "SD";
+    else if (starts_with(c, "nvme")) found = "PCIe";
+    else if (starts_with(c, "ata")) found = "SATA";
+    else if (starts_with(c, "virtio")) found = "Virtual";
+  }
+  if (!found.empty()) return found;
+  if (virtual_device && loop) return "Disk Image";
+  return "";
+}
+
+std::map<std::string, std::string> udev_properties(const DriveRoots& roots, DeviceNumber dev) {
+  std::map<std::string, std::string> props;
+  std::ifstream in(roots.udev_data / ("b" + device_text(dev)));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!starts_with(line, "E:")) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    props[line.substr(2, eq - 2)] = line.substr(eq + 1);
+  }
+  return props;
+}
+
+std::optional<DiskFacts> read_disk_facts(const DriveRoots& roots, const std::string& disk_name) {
+  if (disk_name.empty() || disk_name.find('/') != std::string::npos) return std::nullopt;
+  auto dir = resolved(roots.sys / "block" / disk_name);
+  if (!dir) return std::nullopt;
+  DiskFacts f;
+  f.disk = disk_name;
+  f.bus = bus_of_sysfs_path(*dir);
+  if (f.bus.empty()) {
+    // The udev database names the bus of SCSI and ATA disks it could not place by path.
+    DeviceNumber dev;
+    if (auto text = read_attribute(*dir / "dev")) dev = parse_device_text(*text).value_or(dev);
+    const auto props = udev_properties(roots, dev);
+    if (auto it = props.find("ID_BUS"); it != props.end()) {
+      static const std::map<std::string, std::string> names = {
+          {"usb", "USB"}, {"ata", "SATA"}, {"scsi", "SCSI"}, {"mmc", "SD"}, {"nvme", "PCIe"}};
+      if (auto n = names.find(it->second); n != names.end()) f.bus = n->second;
+    }
+  }
+  f.removable = read_attribute(*dir / "removable").value_or("0") == "1" || f.bus == "SD";
+  const bool virtual_device =
+      std::any_of(dir->begin(), dir->end(), [](const fs::path& c) { return c == "virtual"; });
+  f.internal = !virtual_device && !f.bus.empty() && f.bus != "USB" && f.bus != "FireWire" && f.bus != "Thunderbolt";
+  f.diskseq = read_number(*dir / "diskseq").value_or(0);
+  return f;
+}
+
+std::vector<PartitionFacts> partitions_of_disk(const DriveRoots& roots, const std::string& disk_name) {
+  std::vector<PartitionFacts> out;
+  if (disk_name.empty() || disk_name.find('/') != std::string::npos) return out;
+  auto dir = resolved(roots.sys / "block" / disk_name);
+  if (!dir) return out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(*dir, ec)) {
+    if (!fs::exists(entry.path() / "partition", ec)) continue;
+    out.push_back(facts_of_dir(roots, entry.path()));
+  }
+  std::sort(out.begin(), out.end(), [](const PartitionFacts& a, const PartitionFacts& b) { return a.name < b.name; });
+  return out;
+}
+
+std::optional<PartitionFacts> block_device_facts(const DriveRoots& roots, DeviceNumber dev) {
+  auto dir = sysfs_device_dir(roots.sys, dev);
+  if (!dir) return std::nullopt;
+  return facts_of_dir(roots, *dir);
+}
+
+bool is_partition(const DriveRoots& roots, DeviceNumber dev) {
+  auto dir = sysfs_device_dir(roots.sys, dev);
+  std::error_code ec;
+  return dir && fs::exists(*dir / "partition", ec);
+}
+
+}  // namespace velk::platform
