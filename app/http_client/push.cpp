@@ -1,0 +1,42 @@
+#include "app/http_client/push.h"
+
+#include "app/http_client/http_client.h"
+#include "app/http_client/scalar_text.h"
+#include "engine/clips/white_space.h"
+
+namespace offload_app::http_client {
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::string push_address(std::string_view topic, const config::Endpoints& endpoints) {
+  std::string_view trimmed = offload_core::clips::trim_white_space(topic);
+  if (starts_with(trimmed, "http://") || starts_with(trimmed, "https://")) {
+    return std::string(trimmed);
+  }
+  return endpoints.ntfy_server + "/" + std::string(trimmed);
+}
+
+std::string push_title(std::string_view title) {
+  const std::string clean = without_control_characters(title);
+  return std::string(first_scalars(clean, kMaxPushTitleChars));
+}
+
+velk::Status send_push(std::string_view topic, std::string_view title, std::string_view body,
+                       const config::Endpoints& endpoints) {
+  if (offload_core::clips::trim_white_space(topic).empty()) return velk::ok_status();
+  auto client = http_client(endpoints.timeouts.push, endpoints);
+  if (!client) return client.error();
+  auto reply = client->post(push_address(topic, endpoints), {{"Title", push_title(title)}}, body);
+  if (!reply) return reply.error();
+  if (reply->status < 200 || reply->status > 299) {
+    return velk::Error::other("the server answered " + status_text(reply->status));
+  }
+  return velk::ok_status();
+}
+
+}  // namespace offload_app::http_client
