@@ -1,0 +1,152 @@
+#include "support/faulty_file_io.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace velk::test {
+namespace {
+
+class FaultyWritable final : public platform::WritableFile {
+ public:
+  FaultyWritable(std::unique_ptr<platform::WritableFile> real, FileFault fault,
+                 std::shared_ptr<FaultyFileIo::State> state)
+      : real_(std::move(real)), fault_(std::move(fault)), state_(std::move(state)) {}
+
+  Status write_all(const void* data, std::size_t size) override {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::uint64_t limit = UINT64_MAX;
+    if (fault_.block_write_after) limit = std::min(limit, *fault_.block_write_after);
+    if (fault_.fail_write_after) limit = std::min(limit, *fault_.fail_write_after);
+    if (written_ + size > limit) {
+      std::size_t allowed = static_cast<std::size_t>(limit > written_ ? limit - written_ : 0);
+      if (allowed > 0) {
+        Status st = write_piece(p, allowed);
+        if (!st) return st;
+      }
+      if (fault_.fail_write_after && written_ >= *fault_.fail_write_after)
+        return Error::from_errno(fault_.fail_errno);
+      state_->block();
+      fault_.block_write_after.reset();
+      return write_piece(p + allowed, size - allowed);
+    }
+    return write_piece(p, size);
+  }
+
+  Status flush_to_medium() override {
+    if (fault_.block_flush) state_->block();
+    return real_->flush_to_medium();
+  }
+
+ private:
+  Status write_piece(const unsigned char* p, std::size_t size) {
+    Status st;
+    if (fault_.corrupt_at && *fault_.corrupt_at >= written_ && *fault_.corrupt_at < written_ + size) {
+      std::vector<unsigned char> copy(p, p + size);
+      copy[static_cast<std::size_t>(*fault_.corrupt_at - written_)] ^= 0xFF;
+      st = real_->write_all(copy.data(), copy.size());
+    } else {
+      st = real_->write_all(p, size);
+    }
+    if (st) written_ += size;
+    return st;
+  }
+
+  std::unique_ptr<platform::WritableFile> real_;
+  FileFault fault_;
+  std::shared_ptr<FaultyFileIo::State> state_;
+  std::uint64_t written_ = 0;
+};
+
+class FaultyReadable final : public platform::ReadableFile {
+ public:
+  FaultyReadable(std::unique_ptr<platform::ReadableFile> real, FileFault fault,
+                 std::shared_ptr<FaultyFileIo::State> state)
+      : real_(std::move(real)), fault_(std::move(fault)), state_(std::move(state)) {}
+
+  std::uint64_t length() const override { return real_->length(); }
+  Status drop_cached() override { return real_->drop_cached(); }
+  Result<std::size_t> read_some(void* buffer, std::size_t capacity) override {
+    if (fault_.block_read_after) {
+      if (read_ >= *fault_.block_read_after) {
+        state_->block();
+        fault_.block_read_after.reset();
+      } else {
+        capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, *fault_.block_read_after - read_));
+      }
+    }
+    auto n = real_->read_some(buffer, capacity);
+    if (n) read_ += *n;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<platform::ReadableFile> real_;
+  FileFault fault_;
+  std::shared_ptr<FaultyFileIo::State> state_;
+  std::uint64_t read_ = 0;
+};
+
+}  // namespace
+
+void FaultyFileIo::State::block() {
+  std::unique_lock<std::mutex> lock(mutex);
+  ++blocked;
+  released_cv.wait(lock, [&] { return released; });
+  --blocked;
+}
+
+FaultyFileIo::FaultyFileIo(std::shared_ptr<platform::FileIo> real)
+    : real_(std::move(real)), state_(std::make_shared<State>()) {}
+
+void FaultyFileIo::set_fault(const std::filesystem::path& path, FileFault fault) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->faults[path] = std::move(fault);
+}
+
+void FaultyFileIo::release() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->released_cv.notify_all();
+}
+
+int FaultyFileIo::blocked_now() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->blocked;
+}
+
+std::optional<FileFault> FaultyFileIo::fault_for(const std::filesystem::path& path) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto it = state_->faults.find(path);
+  if (it == state_->faults.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::unique_ptr<platform::WritableFile>> FaultyFileIo::create_exclusive_uncached(
+    const std::filesystem::path& path) {
+  auto file = real_->create_exclusive_uncached(path);
+  auto fault = fault_for(path);
+  if (!file || !fault) return file;
+  return std::unique_ptr<platform::WritableFile>(
+      std::make_unique<FaultyWritable>(std::move(*file), std::move(*fault), state_));
+}
+
+Result<std::unique_ptr<platform::ReadableFile>> FaultyFileIo::open_uncached(const std::filesystem::path& path) {
+  auto file = real_->open_uncached(path);
+  auto fault = fault_for(path);
+  if (!file || !fault) return file;
+  if (fault->after_open_uncached) fault->after_open_uncached(path);
+  return std::unique_ptr<platform::ReadableFile>(
+      std::make_unique<FaultyReadable>(std::move(*file), std::move(*fault), state_));
+}
+
+Result<std::unique_ptr<platform::ReadableFile>> FaultyFileIo::open_for_reading(const std::filesystem::path& path) {
+  return real_->open_for_reading(path);
+}
+
+Status FaultyFileIo::set_times(const std::filesystem::path& path, UnixTime access, UnixTime modified) {
+  return real_->set_times(path, access, modified);
+}
+
+}  // namespace velk::test
