@@ -6,8 +6,10 @@
 // media-only plan files every bundle flat under the card folder, the media of
 // camera thumbnail folders under "thumbs/", and renames a whole bundle to
 // STEM_2, STEM_3... when any of its names would clash, letter case ignored,
-// with a name already placed. Dot-files and non-media files that belong to no
-// bundle stay on the card.
+// with a name already placed. Files of one bundle whose names differ only in
+// letter case (A001.xml and A001.XML on a folder source) cannot share a stem
+// on a case-blind drive, so the later ones are placed as a bundle of their
+// own. Dot-files and non-media files that belong to no bundle stay on the card.
 #pragma once
 
 #include <cstdint>
