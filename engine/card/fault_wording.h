@@ -1,0 +1,28 @@
+// The operator's words for a failed copy: what happened to the files and the
+// likely cause, picked from the technical failure text of one copy.
+#pragma once
+
+#include <string_view>
+
+namespace offload_core::card {
+
+// Both texts are fixed and live for the whole program.
+struct FaultWording {
+  std::string_view what;
+  std::string_view why;
+  friend bool operator==(const FaultWording&, const FaultWording&) = default;
+};
+
+// The run's own pair for a verified copy that could not be entered in the journal.
+inline constexpr FaultWording kNotRecorded{
+    "could not be recorded", "the drive stopped accepting writes, usually because it was unplugged or filled up"};
+
+// The pair for failures that match no known text, also used when a
+// destination failed without a recorded pair.
+inline constexpr FaultWording kDidNotVerify{"did not verify", "the copy could not be confirmed"};
+
+// Tests the failure text (case-sensitive substrings) against the known
+// faults in a fixed order; the first match wins. Never fails.
+FaultWording classify_fault(std::string_view failure);
+
+}  // namespace offload_core::card

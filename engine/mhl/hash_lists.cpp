@@ -1,0 +1,116 @@
+#include "engine/mhl/hash_lists.h"
+
+#include <cstdio>
+
+#include "common/hash.h"
+#include "common/text.h"
+#include "engine/card/plain_file.h"
+#include "engine/mhl/machine_name.h"
+#include "platform/atomic_write.h"
+
+namespace offload_core::mhl {
+namespace {
+
+std::string optional_time_text(const std::optional<velk::UnixTime>& t) { return t ? time_text(*t) : std::string(); }
+
+// A CSV field: quoted, inner quotes doubled, when it holds a comma, a quote or a line feed.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string time_text(const velk::UnixTime& t) {
+  const velk::CivilTime c = velk::civil_from_unix(t.secs);
+  if (c.year < 0 || c.year > 9999) return {};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", c.year, c.month, c.day, c.hour, c.minute,
+                c.second);
+  std::string out = buf;
+  if (t.nanos != 0) {
+    std::snprintf(buf, sizeof buf, "%09u", static_cast<unsigned>(t.nanos));
+    std::string fraction = buf;
+    while (fraction.back() == '0') fraction.pop_back();
+    out += '.' + fraction;
+  }
+  return out + 'Z';
+}
+
+std::string manifest_text(const std::vector<card::FileReport>& files, const ManifestStamp& stamp) {
+  const std::string created = optional_time_text(stamp.created);
+  std::string out;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n";
+  out += "  <creatorinfo>\n";
+  out += "    <creationdate>" + created + "</creationdate>\n";
+  out += "    <hostname>" + escape(stamp.machine_name) + "</hostname>\n";
+  out += "    <tool version=\"0.7.16\">Velk</tool>\n";
+  out += "  </creatorinfo>\n";
+  out += "  <processinfo>\n";
+  out += "    <process>transfer</process>\n";
+  out += "  </processinfo>\n";
+  if (!files.empty()) {
+    out += "  <hashes>\n";
+    for (const auto& f : files) {
+      out += "    <hash>\n";
+      out += "      <path size=\"" + std::to_string(f.bytes) + "\"";
+      const std::string modified = optional_time_text(f.modified);
+      if (!modified.empty()) out += " lastmodificationdate=\"" + modified + "\"";
+      out += ">" + escape(velk::rel_name(f.path)) + "</path>\n";
+      out += "      <xxh128 action=\"original\" hashdate=\"" + created + "\">" + velk::hash_text(f.hash) +
+             "</xxh128>\n";
+      out += "    </hash>\n";
+    }
+    out += "  </hashes>\n";
+  }
+  out += "</hashlist>\n";
+  return out;
+}
+
+std::string checksums_text(const std::vector<card::FileReport>& files, std::size_t dest_index) {
+  std::string out = "file,size_bytes,xxh3_128,modified_utc,verified\n";
+  for (const auto& f : files) {
+    out += csv_field(velk::rel_name(f.path)) + ',' + std::to_string(f.bytes) + ',' + velk::hash_text(f.hash) + ',' +
+           optional_time_text(f.modified) + ',' + (f.verified_on(dest_index) ? "yes" : "NO") + '\n';
+  }
+  return out;
+}
+
+velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card::FileReport>& files) {
+  return write_mhl(path, files, ManifestStamp{velk::now_unix(), machine_name()});
+}
+
+velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
+                       const ManifestStamp& stamp) {
+  return velk::platform::write_file_atomic(path, manifest_text(files, stamp));
+}
+
+velk::Status write_csv(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
+                       std::size_t dest_index) {
+  return card::write_plain_file(path, checksums_text(files, dest_index));
+}
+
+}  // namespace offload_core::mhl

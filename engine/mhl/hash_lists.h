@@ -1,0 +1,52 @@
+// The hash lists written beside the footage: "manifest.mhl" (ASC MHL 2.0,
+// the files verified on one destination) and "checksums.csv" (every file of
+// the card with its verdict on that destination).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "common/time.h"
+#include "engine/card/records.h"
+
+namespace offload_core::mhl {
+
+inline constexpr std::string_view kManifestFileName = "manifest.mhl";
+inline constexpr std::string_view kChecksumsFileName = "checksums.csv";
+
+// XML escaping of & < > " and '.
+std::string escape(std::string_view text);
+
+// RFC 3339 UTC text ("2024-05-06T12:00:00.5Z", no fraction for whole
+// seconds); empty when the year lies outside 0-9999.
+std::string time_text(const velk::UnixTime& t);
+
+// What a manifest records about its own making.
+struct ManifestStamp {
+  std::optional<velk::UnixTime> created;  // creationdate and every hashdate
+  std::string machine_name;
+};
+
+// The manifest's full text; no hashes element when files is empty.
+std::string manifest_text(const std::vector<card::FileReport>& files, const ManifestStamp& stamp);
+
+// The CSV's full text with the verdict of the destination at dest_index.
+std::string checksums_text(const std::vector<card::FileReport>& files, std::size_t dest_index);
+
+// Writes the manifest for exactly the given files, stamped now with this
+// machine's name. The file is written under a temporary name, flushed and
+// renamed over the final name, so a manifest is never seen half-written.
+velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card::FileReport>& files);
+velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
+                       const ManifestStamp& stamp);
+
+// Writes the CSV (created or truncated); the first error is returned.
+velk::Status write_csv(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
+                       std::size_t dest_index);
+
+}  // namespace offload_core::mhl
