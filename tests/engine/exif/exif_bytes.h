@@ -4,8 +4,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "engine/exif/make_model.h"
+
+namespace offload_core::exif {
+// Readable failure messages for make-and-model comparisons.
+inline void PrintTo(const MakeModel& mm, std::ostream* os) {
+  *os << "{make " << (mm.make ? "'" + *mm.make + "'" : "none") << ", model "
+      << (mm.model ? "'" + *mm.model + "'" : "none") << "}";
+}
+}  // namespace offload_core::exif
 
 namespace velk::test {
 
