@@ -1,6 +1,10 @@
 #include "platform/drives/disk_facts.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -119,6 +123,11 @@ std::optional<DiskFacts> read_disk_facts(const DriveRoots& roots, const std::str
   return f;
 }
 
+std::uint64_t disk_sequence(const DriveRoots& roots, const std::string& disk_name) {
+  if (disk_name.empty() || disk_name.find('/') != std::string::npos) return 0;
+  return read_number(roots.sys / "block" / disk_name / "diskseq").value_or(0);
+}
+
 std::vector<PartitionFacts> partitions_of_disk(const DriveRoots& roots, const std::string& disk_name) {
   std::vector<PartitionFacts> out;
   if (disk_name.empty() || disk_name.find('/') != std::string::npos) return out;
@@ -137,6 +146,38 @@ std::optional<PartitionFacts> block_device_facts(const DriveRoots& roots, Device
   auto dir = sysfs_device_dir(roots.sys, dev);
   if (!dir) return std::nullopt;
   return facts_of_dir(roots, *dir);
+}
+
+std::optional<std::string> file_system_label(const DriveRoots& roots, DeviceNumber dev) {
+  const auto props = udev_properties(roots, dev);
+  if (auto it = props.find("ID_FS_LABEL"); it != props.end() && !it->second.empty()) return it->second;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(roots.dev / "disk" / "by-label", ec)) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+    if (major(st.st_rdev) != dev.major || minor(st.st_rdev) != dev.minor) continue;
+    const std::string name = entry.path().filename().string();
+    std::string label;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+          std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
+        label += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+        i += 3;
+      } else {
+        label += name[i];
+      }
+    }
+    if (!label.empty()) return label;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> disk_names(const DriveRoots& roots) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(roots.sys / "block", ec)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool is_partition(const DriveRoots& roots, DeviceNumber dev) {

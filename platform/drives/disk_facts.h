@@ -35,6 +35,9 @@ struct DiskFacts {
 // is not in sysfs.
 std::optional<DiskFacts> read_disk_facts(const DriveRoots& roots, const std::string& disk_name);
 
+// The kernel's sequence number of a whole disk ("diskseq"); 0 when it has none.
+std::uint64_t disk_sequence(const DriveRoots& roots, const std::string& disk_name);
+
 // The bus of a disk from its resolved sysfs folder
 // ("/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/.../block/sdb" gives "USB").
 // Empty when the path names no bus we know.
@@ -57,6 +60,13 @@ std::vector<PartitionFacts> partitions_of_disk(const DriveRoots& roots, const st
 
 // The facts of one block device (a partition or a whole disk); none when not in sysfs.
 std::optional<PartitionFacts> block_device_facts(const DriveRoots& roots, DeviceNumber dev);
+
+// The file-system label of a block device: udev ID_FS_LABEL, else the name of
+// its link in <dev>/disk/by-label (the kernel's "\x20" escapes undone); none when unlabelled.
+std::optional<std::string> file_system_label(const DriveRoots& roots, DeviceNumber dev);
+
+// Kernel names of every block device with a folder in <sys>/block, sorted.
+std::vector<std::string> disk_names(const DriveRoots& roots);
 
 // True when the device is a partition (its sysfs folder has a "partition" file).
 bool is_partition(const DriveRoots& roots, DeviceNumber dev);
