@@ -1,0 +1,185 @@
+#include "engine/volume/independence_key.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "common/text.h"
+#include "engine/volume/mount_record.h"
+#include "engine/volume/volume_facts.h"
+#include "platform/block/device_number.h"
+#include "platform/block/physical_disks.h"
+#include "platform/mounts/mount_of_path.h"
+
+namespace offload_core::volume {
+namespace {
+
+namespace fs = std::filesystem;
+using velk::platform::DeviceNumber;
+using velk::platform::MountEntry;
+using Table = std::vector<MountEntry>;
+
+// Loop devices on files on loop devices: a guard against a looping stack.
+constexpr int kMaxLoopDepth = 8;
+constexpr std::string_view kDiskPrefix = "disk:";
+
+std::string canonical_key(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (real) return velk::utf8_lossy(real.get());
+  return velk::path_text(path);
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// `asked` is the path the key is for: a mount with no source falls back to it.
+std::string key_of_mount(const MountEntry& m, const fs::path& asked, const Table& table,
+                         const VolumeEnv& env, int depth);
+std::optional<std::string> key_of_device(DeviceNumber dev, const fs::path& asked,
+                                         const Table& table, const VolumeEnv& env, int depth);
+
+std::string key_of_path(const fs::path& asked, const Table& table, const VolumeEnv& env, int depth) {
+  auto existing = velk::platform::nearest_existing_ancestor(asked);
+  if (!existing) return canonical_key(asked);
+  auto m = velk::platform::mount_of_existing_path(*existing, table);
+  if (!m) return canonical_key(asked);
+  return key_of_mount(*m, asked, table, env, depth);
+}
+
+// The key of the file behind a loop device. The loop device's own answer
+// (the device number of the file's file system) is exact; the path the
+// kernel reports is the fallback, trusted only while the file is there.
+std::string key_of_loop(const velk::platform::LoopLeaf& loop, const Table& table,
+                        const VolumeEnv& env, int depth) {
+  if (depth < kMaxLoopDepth) {
+    if (auto backing = velk::platform::loop_backing_device(env.dev, loop.loop_name)) {
+      if (auto key = key_of_device(*backing, loop.backing_file, table, env, depth + 1)) return *key;
+    }
+    if (!loop.backing_deleted && !loop.backing_file.empty()) {
+      fs::path file(loop.backing_file);
+      std::error_code ec;
+      if (file.is_absolute() && fs::exists(file, ec)) return key_of_path(file, table, env, depth + 1);
+    }
+  }
+  // The file cannot be found: the loop device is all we can name.
+  return std::string(kDiskPrefix) + loop.loop_name;
+}
+
+std::optional<std::string> disk_key(const velk::platform::PhysicalStorage& storage,
+                                    const Table& table, const VolumeEnv& env, int depth) {
+  std::set<std::string> names(storage.disks.begin(), storage.disks.end());
+  for (const auto& loop : storage.loops) {
+    std::string key = key_of_loop(loop, table, env, depth);
+    if (storage.loops.size() == 1 && storage.disks.empty()) return key;
+    if (key.rfind(kDiskPrefix, 0) != 0) {
+      names.insert(key);  // a loop on a network file among local disks: keep it distinct
+      continue;
+    }
+    std::string_view rest = std::string_view(key).substr(kDiskPrefix.size());
+    while (!rest.empty()) {
+      auto plus = rest.find('+');
+      names.insert(std::string(rest.substr(0, plus)));
+      rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+    }
+  }
+  if (names.empty()) return std::nullopt;
+  std::string key(kDiskPrefix);
+  bool first = true;
+  for (const auto& n : names) {
+    if (!first) key += '+';
+    key += n;
+    first = false;
+  }
+  return key;
+}
+
+// The key of a file system known by its device number: the mount that
+// shows it, else the block device itself.
+std::optional<std::string> key_of_device(DeviceNumber dev, const fs::path& asked,
+                                         const Table& table, const VolumeEnv& env, int depth) {
+  for (const auto& m : table) {
+    if (m.dev_major == dev.major && m.dev_minor == dev.minor) {
+      return key_of_mount(m, asked, table, env, depth);
+    }
+  }
+  if (auto storage = velk::platform::physical_storage_of(env.sys, dev)) {
+    return disk_key(*storage, table, env, depth);
+  }
+  return std::nullopt;
+}
+
+std::string key_of_mount(const MountEntry& m, const fs::path& asked, const Table& table,
+                         const VolumeEnv& env, int depth) {
+  if (auto dev = velk::platform::block_device_of_mount(m, env.dev)) {
+    if (auto storage = velk::platform::physical_storage_of(env.sys, *dev)) {
+      if (auto key = disk_key(*storage, table, env, depth)) return *key;
+    }
+  }
+  std::string source = velk::utf8_lossy(m.source);
+  bool network_source = is_network(fs_type_name(m.fs_type)) || source.rfind("//", 0) == 0 ||
+                        source.find(':') != std::string::npos;
+  if (network_source) {
+    std::string server = server_of_source(source);
+    if (!server.empty()) return network_key(server, env);
+  }
+  if (!source.empty()) return "dev:" + velk::ascii_lower(source);
+  return canonical_key(asked);
+}
+
+}  // namespace
+
+std::string server_of_source(std::string_view source) {
+  if (source.rfind("//", 0) == 0) {
+    // The user part ends before the host, never inside the share's path:
+    // "//nas/takes@day2" is the server nas.
+    std::string_view rest = source.substr(2);
+    rest = rest.substr(0, rest.find('/'));
+    auto at = rest.rfind('@');
+    if (at != std::string_view::npos) rest = rest.substr(at + 1);
+    if (!rest.empty()) return std::string(rest);
+  }
+  auto colon = source.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string_view host = source.substr(0, colon);
+  // "[fe80::1]:/export": the address is the bracketed part.
+  if (source.front() == '[') {
+    auto close = source.find("]:");
+    if (close != std::string_view::npos && close > 1) return std::string(source.substr(1, close - 1));
+  }
+  // "user@host:/path" (sshfs): the user is not part of the server's name.
+  auto at = host.rfind('@');
+  if (at != std::string_view::npos && at + 1 < host.size()) host = host.substr(at + 1);
+  return std::string(host);
+}
+
+std::string network_key(std::string_view server, const VolumeEnv& env) {
+  std::string_view name = server;
+  while (!name.empty() && is_white(name.front())) name.remove_prefix(1);
+  while (!name.empty() && is_white(name.back())) name.remove_suffix(1);
+  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  std::string normal = velk::ascii_lower(name);
+  if (!normal.empty() && env.resolve_host) {
+    std::vector<std::string> addresses = env.resolve_host(normal);
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    if (!addresses.empty()) {
+      std::string key = "hostip:";
+      for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0) key += '+';
+        key += addresses[i];
+      }
+      return key;
+    }
+  }
+  return "host:" + normal;
+}
+
+std::string independence_key(const fs::path& path, const VolumeEnv& env) {
+  auto table = velk::platform::read_mount_table(env.proc);
+  if (!table) return canonical_key(path);
+  return key_of_path(path, *table, env, 0);
+}
+
+}  // namespace offload_core::volume

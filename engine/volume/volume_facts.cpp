@@ -1,0 +1,124 @@
+#include "engine/volume/volume_facts.h"
+
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include "common/text.h"
+#include "platform/mounts/media_roots.h"
+#include "platform/mounts/mount_of_path.h"
+#include "platform/mounts/space.h"
+
+namespace offload_core::volume {
+namespace {
+
+// Trims Unicode white space (U+0020, U+00A0, U+3000...) at both ends of UTF-8 text.
+std::string trim_white_space(const std::string& s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t length = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(bytes, 0, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::optional<std::string> realpath_text(const std::filesystem::path& p) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path, const VolumeEnv& env) {
+  auto r = statfs_of(path, env);
+  if (!r) return std::nullopt;
+  return velk::platform::saturating_multiply(r->block_size, r->blocks_available);
+}
+
+std::optional<std::uint64_t> total_space(const std::filesystem::path& path, const VolumeEnv& env) {
+  auto r = statfs_of(path, env);
+  if (!r) return std::nullopt;
+  return velk::platform::saturating_multiply(r->block_size, r->blocks);
+}
+
+std::optional<std::string> label_of_mount_point(std::string_view mount_point) {
+  if (mount_point.empty() || mount_point == "/") return std::nullopt;
+  auto last = std::filesystem::path(std::string(mount_point)).filename().native();
+  if (last.empty()) return std::nullopt;
+  std::string label = trim_white_space(velk::utf8_lossy(last));
+  if (label.empty()) return std::nullopt;
+  return label;
+}
+
+std::optional<std::string> volume_label(const std::filesystem::path& path, const VolumeEnv& env) {
+  auto r = statfs_of(path, env);
+  if (!r) return std::nullopt;
+  return label_of_mount_point(r->mount_point);
+}
+
+bool mount_missing(const std::filesystem::path& path, const VolumeEnv& env) {
+  auto root = velk::platform::removable_mount_root_of(path.native());
+  if (!root) return false;
+  struct stat st;
+  if (::lstat(root->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return ::stat(root->c_str(), &st) != 0;
+  }
+  if (::stat(root->c_str(), &st) != 0) return true;
+  auto table = velk::platform::read_mount_table(env.proc);
+  if (!table) return true;
+  auto entry = velk::platform::mount_of_existing_path(*root, *table);
+  if (!entry) return true;
+  // Mounted exactly there, whether the root is written as the kernel lists
+  // it or reached through a symbolic link above it.
+  if (entry->mount_point == *root) return false;
+  auto real = realpath_text(*root);
+  return !(real && entry->mount_point == *real);
+}
+
+bool is_network(std::string_view fs_type) {
+  static constexpr std::array<std::string_view, 6> kNetworkTypes = {
+      "nfs", "ftp", "cifs", "smbfs", "afpfs", "webdav"};
+  for (auto t : kNetworkTypes) {
+    if (t == fs_type) return true;
+  }
+  return false;
+}
+
+bool is_network_path(const std::filesystem::path& path, const VolumeEnv& env) {
+  auto table = velk::platform::read_mount_table(env.proc);
+  if (!table) return false;
+  const auto* entry = velk::platform::mount_containing_text(*table, path.native());
+  return entry != nullptr && is_network(fs_type_name(entry->fs_type));
+}
+
+std::optional<std::string> cloud_service(const std::filesystem::path& path) {
+  for (const auto& component : path) {
+    std::string c = velk::ascii_lower(velk::utf8_lossy(component.native()));
+    auto begins = [&c](std::string_view prefix) { return c.rfind(prefix, 0) == 0; };
+    if (begins("googledrive") || c == "google drive") return "Google Drive";
+    if (begins("onedrive")) return "OneDrive";
+    if (begins("dropbox")) return "Dropbox";
+    if (c == "icloud drive" || c == "com~apple~clouddocs") return "iCloud Drive";
+  }
+  return std::nullopt;
+}
+
+}  // namespace offload_core::volume

@@ -1,0 +1,137 @@
+#include "engine/volume/independence_key.h"
+
+#include <gtest/gtest.h>
+
+#include "volume_fixture.h"
+
+namespace offload_core::volume {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IndependenceKeyTest : public ::testing::Test {
+ protected:
+  IndependenceKeyTest() {
+    auto& s = f.sys;
+    s.add_disk("sda", {8, 0});
+    s.add_partition("sda", "sda1", {8, 1});
+    s.add_partition("sda", "sda2", {8, 2});
+    s.add_disk("sdb", {8, 16});
+    s.add_partition("sdb", "sdb1", {8, 17});
+    s.add_partition("sdb", "sdb2", {8, 18});
+    s.add_disk("sdc", {8, 32});
+    s.add_partition("sdc", "sdc1", {8, 33});
+    s.add_disk("nvme0n1", {259, 0});
+    s.add_partition("nvme0n1", "nvme0n1p1", {259, 1});
+    s.add_holder("dm-0", {253, 0}, {"sdb2"});          // LUKS on sdb2
+    s.add_holder("md0", {9, 0}, {"sdc1", "sda2"});
+
+    sda1 = f.mount("sda1", "8:1", "exfat", "/dev/sda1");
+    sda2 = f.mount("sda2", "8:2", "ext4", "/dev/sda2");
+    sdb1 = f.mount("Shuttle 1", "8:17", "ext4", "/dev/sdb1");
+    luks = f.mount("luks", "253:0", "ext4", "/dev/mapper/luks-1234");
+    raid = f.mount("raid", "9:0", "xfs", "/dev/md0");
+    nvme = f.mount("nvme", "259:1", "btrfs", "/dev/nvme0n1p1");
+    // A disk image on sdb1, attached as loop0 and mounted.
+    velk::test::write_file(sdb1 / "card.img", "image");
+    s.add_loop("loop0", {7, 0}, (sdb1 / "card.img").string());
+    image = f.mount("image", "7:0", "vfat", "/dev/loop0");
+    s.add_loop("loop1", {7, 1}, (f.root / "gone.img").string() + " (deleted)");
+    lost_image = f.mount("lost", "7:1", "vfat", "/dev/loop1");
+    nfs = f.mount("nfs", "0:50", "nfs4", "nas-a:/export/footage");
+    smb = f.mount("smb", "0:51", "cifs", "//editor@NAS-B.local./footage");
+    tmp = f.mount("tmp", "0:52", "tmpfs", "tmpfs");
+    autofs = f.mount("home", "0:53", "autofs", "MAP Auto_Home");
+    f.hosts["nas-a"] = {"10.0.0.5"};
+    f.hosts["nas-b.local"] = {"10.0.0.5"};
+    f.write_table();
+  }
+
+  std::string key(const fs::path& p) { return independence_key(p, f.env); }
+
+  testing::FakeSystem f;
+  fs::path sda1, sda2, sdb1, luks, raid, nvme, image, lost_image, nfs, smb, tmp, autofs;
+};
+
+TEST_F(IndependenceKeyTest, OneKeyPerPhysicalStorage) {
+  struct Case {
+    fs::path path;
+    std::string key;
+  } cases[] = {
+      {sda1 / "Day1", "disk:sda"},
+      {sda2 / "not" / "created" / "yet", "disk:sda"},  // two partitions, one disk
+      {sdb1, "disk:sdb"},
+      {luks / "A001", "disk:sdb"},                     // LUKS on sdb2 is still sdb
+      {image / "DCIM", "disk:sdb"},                    // an image on sdb is no other drive
+      {raid, "disk:sda+sdc"},
+      {nvme, "disk:nvme0n1"},
+      {nfs / "x", "hostip:10.0.0.5"},                  // one server under two names
+      {smb / "y", "hostip:10.0.0.5"},
+      {tmp, "dev:tmpfs"},
+      {autofs, "dev:map auto_home"},
+      {f.root / "elsewhere", "disk:vda"},
+      {lost_image, "disk:loop1"},                      // backing file gone: only the loop is known
+  };
+  for (const auto& c : cases) EXPECT_EQ(key(c.path), c.key) << c.path;
+}
+
+TEST_F(IndependenceKeyTest, AnswersWithoutCachingWhenDrivesChange) {
+  EXPECT_EQ(key(sdb1), "disk:sdb");
+  // The same device number now belongs to a newly plugged drive.
+  fs::remove(f.root / "sys" / "dev" / "block" / "8:17");
+  f.sys.add_disk("sdd", {8, 48});
+  fs::create_symlink(f.root / "sys/devices/pci0000:00/block/sdd", f.root / "sys/dev/block/8:17");
+  EXPECT_EQ(key(sdb1), "disk:sdd");
+}
+
+TEST_F(IndependenceKeyTest, FallsBackToTheCanonicalPath) {
+  f.env.proc = f.root / "no-proc";
+  EXPECT_EQ(key(f.root / "mnt" / "." / "sda1"), (f.root / "mnt" / "sda1").string());
+  EXPECT_EQ(key("no/such/relative"), "no/such/relative");
+}
+
+TEST(NetworkKey, NormalisesAndResolves) {
+  testing::FakeSystem f;
+  f.hosts["nas.local"] = {"192.168.1.20"};
+  f.hosts["multi"] = {"10.0.0.9", "10.0.0.10", "fe80::1", "10.0.0.9"};
+  struct Case {
+    const char* server;
+    const char* key;
+  } cases[] = {
+      {"NAS.local.", "hostip:192.168.1.20"},
+      {"  nas.local..", "hostip:192.168.1.20"},
+      {"multi", "hostip:10.0.0.10+10.0.0.9+fe80::1"},
+      {"Unknown.Example.", "host:unknown.example"},
+      {"", "host:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(network_key(c.server, f.env), c.key) << c.server;
+}
+
+TEST(NetworkKey, ServerOfMountSources) {
+  struct Case {
+    const char* source;
+    const char* server;
+  } cases[] = {
+      {"//Server/share", "Server"},
+      {"//SERVER./share", "SERVER."},
+      {"//user@Server/share", "Server"},
+      {"//nas/takes@day2", "nas"},
+      {"//@/x", ""},
+      {"server:/export/footage", "server"},
+      {"alice@cutting-room:/media", "cutting-room"},
+      {"[fd00::5]:/export", "fd00::5"},
+      {":/x", ""},
+      {"tmpfs", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_of_source(c.source), c.server) << c.source;
+}
+
+// Through the system resolver: numeric names need no network.
+TEST(NetworkKey, NumericAddressesThroughTheSystemResolver) {
+  EXPECT_EQ(network_key("127.0.0.1"), "hostip:127.0.0.1");
+  EXPECT_EQ(network_key("127.1"), network_key("127.0.0.1"));
+  EXPECT_EQ(network_key("::1"), "hostip:::1");
+}
+
+}  // namespace
+}  // namespace offload_core::volume
