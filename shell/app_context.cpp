@@ -1,0 +1,15 @@
+#include "shell/app_context.h"
+
+#include <glib.h>
+
+namespace velk::shell {
+
+WindowConfig build_window_config() {
+  WindowConfig config;
+  config.title = kProductName;
+  config.web_data_dir = std::filesystem::path(g_get_user_data_dir()) / "velk" / "webview";
+  config.web_cache_dir = std::filesystem::path(g_get_user_cache_dir()) / "velk" / "webview";
+  return config;
+}
+
+}  // namespace velk::shell

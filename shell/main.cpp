@@ -1,0 +1,102 @@
+// Velk's start-up. One executable, two roles: with a wrap-worker switch it
+// flips a card partition's first bytes (run with administrator rights) and
+// exits; otherwise it is the windowed application.
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/run_registries.h"
+#include "app/settings/obsolete_files.h"
+#include "engine/fake_format/worker.h"
+#include "shell/app_context.h"
+#include "shell/main_window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long closing the window waits for stopped runs to remove their
+// partial copies before the program ends anyway.
+constexpr auto kShutdownGrace = std::chrono::seconds(10);
+
+// Builds the window configuration on a thread with an 8 MiB stack.
+std::optional<velk::shell::WindowConfig> build_context_on_own_thread() {
+  struct Job {
+    velk::shell::WindowConfig config;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->config = velk::shell::build_window_config();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return job.config;
+}
+
+// After the window has gone: every run was asked to stop; give them time to
+// remove their partial files, then end the loop.
+void wait_for_runs_then_quit() {
+  const auto deadline = Clock::now() + kShutdownGrace;
+  auto* at = new Clock::time_point(deadline);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        auto* until = static_cast<Clock::time_point*>(data);
+        if (torvel_offload::registered_runs() == 0 || Clock::now() >= *until) {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      at, [](gpointer data) { delete static_cast<Clock::time_point*>(data); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  {
+    std::vector<std::string> args(argv, argv + argc);
+    auto worker = offload_core::fake_format::run_privileged_worker_if_requested(args);
+    if (worker.has_value()) {
+      if (worker->ok()) return 0;
+      std::cerr << worker->error().message << "\n";
+      return 1;
+    }
+  }
+
+  offload_app::settings::remove_obsolete_gemini_key();
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::cerr << "error while running Velk: no display could be opened\n";
+    return 101;
+  }
+  auto config = build_context_on_own_thread();
+  if (!config) {
+    std::cerr << "unable to create thread with 8MiB stack\n";
+    return 101;
+  }
+
+  auto* window = new velk::shell::MainWindow(*config);  // lives until the process ends
+  window->on_closed(wait_for_runs_then_quit);
+  gtk_main();
+
+  std::fflush(nullptr);
+  // Detached engine threads may still be running: leave without running
+  // static destructors under them.
+  std::_Exit(0);
+}
