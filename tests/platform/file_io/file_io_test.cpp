@@ -38,7 +38,7 @@ std::string write_and_read_back(const std::filesystem::path& p, const std::vecto
   if (!created) return {};
   for (const auto& piece : pieces) {
     std::size_t offset = misalign ? 1 : 0;
-    auto* buf = static_cast<char*>(std::aligned_alloc(kDirectIoAlignment, piece.size() + kDirectIoAlignment));
+    auto* buf = static_cast<char*>(std::aligned_alloc(kDirectIoAlignment, (piece.size() / kDirectIoAlignment + 2) * kDirectIoAlignment));
     std::copy(piece.begin(), piece.end(), buf + offset);
     Status st = (*created)->write_all(buf + offset, piece.size());
     std::free(buf);
