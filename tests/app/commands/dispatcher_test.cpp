@@ -1,0 +1,78 @@
+#include "app/commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/commands/json_args.h"
+
+namespace torvel_offload {
+namespace {
+
+velk::Result<Json> call(const std::string& command, Json args) {
+  std::promise<velk::Result<Json>> reply;
+  auto fut = reply.get_future();
+  Invocation inv;
+  inv.command = command;
+  inv.args = std::move(args);
+  inv.resolve = [&](velk::Result<Json> r) { reply.set_value(std::move(r)); };
+  dispatch_command(std::move(inv));
+  return fut.get();
+}
+
+TEST(Dispatcher, NamesMatchExactlyWithCase) {
+  auto r = call("runOffload", Json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Command runOffload not found");
+  EXPECT_FALSE(call("Pause_card", {{"token", "x"}}).ok());
+}
+
+TEST(Dispatcher, MissingAndMistypedArgumentsAreNamed) {
+  auto missing = call("pause_card", Json::object());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message,
+            "invalid args `token` for command `pause_card`: command pause_card missing required key token");
+  auto wrong = call("pause_card", {{"token", 5}});
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message,
+            "invalid args `token` for command `pause_card`: invalid type: integer `5`, expected a string");
+  // Extra keys are ignored.
+  auto extra = call("pause_card", {{"token", "none"}, {"unused", true}});
+  ASSERT_TRUE(extra.ok());
+  EXPECT_EQ(*extra, Json(false));
+}
+
+TEST(ArgDecoding, ValuesAndRecords) {
+  Json args = {{"text", "a"}, {"flag", true}, {"count", 7}, {"neg", -1}, {"list", Json::array({"x", "y"})},
+               {"nothing", nullptr}, {"rec_obj", {{"a", "1"}, {"extra", 0}}}, {"rec_arr", Json::array({"1", "2"})}};
+  ArgReader a("cmd", args);
+  EXPECT_EQ(*a.required<std::string>("text", decode_text), "a");
+  EXPECT_EQ(*a.required<bool>("flag", decode_bool), true);
+  EXPECT_EQ(*a.required<std::uint64_t>("count", decode_u64), 7u);
+  EXPECT_EQ(a.required<std::uint64_t>("neg", decode_u64).error().message,
+            "invalid args `neg` for command `cmd`: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(a.required<std::string>("flag", decode_text).error().message,
+            "invalid args `flag` for command `cmd`: invalid type: boolean `true`, expected a string");
+  EXPECT_EQ((*a.required<std::vector<std::string>>("list", decode_text_list)).size(), 2u);
+  // Optional: absent and null are both absent; present is decoded.
+  EXPECT_FALSE(a.optional<std::string>("missing", decode_text)->has_value());
+  EXPECT_FALSE(a.optional<std::string>("nothing", decode_text)->has_value());
+  EXPECT_EQ(**a.optional<std::string>("text", decode_text), "a");
+  EXPECT_FALSE(a.optional<std::string>("count", decode_text).ok());
+
+  std::vector<std::string> fields = {"a", "b"};
+  RecordReader obj(args["rec_obj"], "struct R", fields);
+  EXPECT_FALSE(obj.shape_error());
+  EXPECT_EQ(*obj.field("a"), "1");
+  EXPECT_EQ(obj.field("b"), nullptr);
+  RecordReader arr(args["rec_arr"], "struct R", fields);
+  EXPECT_FALSE(arr.shape_error());
+  EXPECT_EQ(*arr.field("b"), "2");
+  RecordReader bad(args["text"], "struct R", fields);
+  EXPECT_EQ(*bad.shape_error(), "invalid type: string \"a\", expected struct R");
+  RecordReader too_long(Json::array({1, 2, 3}), "struct R", fields);
+  EXPECT_TRUE(too_long.shape_error().has_value());
+}
+
+}  // namespace
+}  // namespace torvel_offload
