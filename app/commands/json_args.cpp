@@ -41,8 +41,12 @@ velk::Result<std::uint64_t> decode_unsigned(const Json& v, std::uint64_t max, co
       return velk::Error::invalid_input("invalid value: integer `" + std::to_string(x) + "`, expected " + name);
     return x;
   }
-  if (v.is_number_integer())  // negative: nlohmann keeps non-negative integers unsigned
-    return velk::Error::invalid_input("invalid value: " + describe_json_value(v) + ", expected " + name);
+  if (v.is_number_integer()) {  // signed storage: a non-negative value is still a fine count
+    std::int64_t x = v.get<std::int64_t>();
+    if (x < 0 || static_cast<std::uint64_t>(x) > max)
+      return velk::Error::invalid_input("invalid value: " + describe_json_value(v) + ", expected " + name);
+    return static_cast<std::uint64_t>(x);
+  }
   return velk::Error::invalid_input(invalid_type(v, name));
 }
 }  // namespace
