@@ -21,24 +21,13 @@ std::optional<DeviceIdentity> device_identity(const std::string& device, const V
   std::string name = device;
   if (name.size() > 4 && name.rfind("/dev/", 0) == 0) name = name.substr(5);
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
-  auto dev_text = [&]() -> std::optional<platform::DeviceNumber> {
-    std::error_code ec;
-    const auto dir = std::filesystem::canonical(env.sys / "class" / "block" / name, ec);
-    if (ec) return std::nullopt;
-    std::string text;
-    if (FILE* f = std::fopen((dir / "dev").c_str(), "r")) {
-      char buf[32] = {};
-      if (std::fgets(buf, sizeof buf, f)) text = buf;
-      std::fclose(f);
-    }
-    return platform::parse_device_text(text);
-  }();
-  if (!dev_text) return std::nullopt;
   platform::DriveRoots roots;
   roots.sys = env.sys;
   roots.udev_data = env.udev_data;
   roots.dev = env.dev;
   roots.proc = env.proc;
+  const auto dev_text = platform::device_number_of(roots, name);
+  if (!dev_text) return std::nullopt;
   auto facts = platform::block_device_facts(roots, *dev_text);
   if (!facts || facts->size_bytes == 0) return std::nullopt;
   DeviceIdentity id;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/block/physical_disks.h"
+#include "platform/mounts/mount_table.h"
 
 namespace velk::platform {
 namespace fs = std::filesystem;
@@ -177,6 +178,29 @@ std::vector<std::string> disk_names(const DriveRoots& roots) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(roots.sys / "block", ec)) out.push_back(entry.path().filename().string());
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<DeviceNumber> device_number_of(const DriveRoots& roots, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
+  auto text = read_attribute(roots.sys / "class" / "block" / name / "dev");
+  if (!text) return std::nullopt;
+  return parse_device_text(*text);
+}
+
+std::vector<std::string> mounted_devices_of_disk(const DriveRoots& roots, DeviceNumber device) {
+  std::vector<std::string> out;
+  const auto disk = whole_disk_of(roots.sys, device);
+  const auto table = read_mount_table(roots.proc);
+  if (!disk || !table) return out;
+  auto is_mounted = [&](DeviceNumber d) {
+    return std::any_of(table->begin(), table->end(),
+                       [&](const MountEntry& m) { return block_device_of_mount(m, roots.dev) == d; });
+  };
+  if (auto whole = device_number_of(roots, *disk); whole && is_mounted(*whole)) out.push_back("/dev/" + *disk);
+  for (const auto& part : partitions_of_disk(roots, *disk)) {
+    if (is_mounted(part.dev)) out.push_back("/dev/" + part.name);
+  }
   return out;
 }
 

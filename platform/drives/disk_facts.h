@@ -68,6 +68,14 @@ std::optional<std::string> file_system_label(const DriveRoots& roots, DeviceNumb
 // Kernel names of every block device with a folder in <sys>/block, sorted.
 std::vector<std::string> disk_names(const DriveRoots& roots);
 
+// The device number of a block device by kernel name ("sdb1"); none when not in sysfs.
+std::optional<DeviceNumber> device_number_of(const DriveRoots& roots, const std::string& name);
+
+// The mounted devices ("/dev/sdb1") of the whole disk that holds `device`, in
+// partition order; the disk itself when a file system sits on it directly.
+// Empty when the disk or the mount table cannot be read.
+std::vector<std::string> mounted_devices_of_disk(const DriveRoots& roots, DeviceNumber device);
+
 // True when the device is a partition (its sysfs folder has a "partition" file).
 bool is_partition(const DriveRoots& roots, DeviceNumber dev);
 

@@ -1,0 +1,52 @@
+#include "engine/fake_format/card_state.h"
+
+#include <system_error>
+
+#include "engine/volume/mount_record.h"
+#include "engine/volume/partition_device.h"
+#include "platform/mounts/media_roots.h"
+#include "platform/drives/device_io.h"
+
+namespace offload_core::fake_format {
+
+std::optional<std::vector<std::uint8_t>> read_first_sector(const std::filesystem::path& path,
+                                                           const volume::VolumeEnv& env) {
+  // Only a drive mounted at a removable-media root is a card. A card that has
+  // just been unmounted leaves its path on the system disk, whose first
+  // sector would otherwise be read and reported as "not wrapped".
+  auto record = volume::statfs_of(path, env);
+  if (!record || !velk::platform::is_removable_mount_point(record->mount_point)) return std::nullopt;
+  auto device = volume::raw_device_path(path, env);
+  if (!device) return std::nullopt;
+  auto fd = velk::platform::open_device_read_only(*device);
+  if (!fd) return std::nullopt;
+  std::vector<std::uint8_t> sector(kFirstSectorBytes);
+  if (!velk::platform::read_exact_at(fd->get(), sector, 0)) return std::nullopt;
+  return sector;
+}
+
+CardState card_state(const std::filesystem::path& card, const volume::VolumeEnv& env) {
+  auto sector = read_first_sector(card, env);
+  if (!sector) {
+    std::error_code ec;
+    std::filesystem::directory_iterator listing(card, ec);
+    return ec ? CardState::Unknown : CardState::Readable;
+  }
+  if (looks_like_boot_sector(*sector)) return CardState::Readable;
+  switch (wrapped_kind(*sector)) {
+    case WrappedKind::Wrapped: return CardState::Wrapped;
+    case WrappedKind::WrappedNotBackedUp: return CardState::WrappedNotBackedUp;
+    case WrappedKind::NotWrapped: break;
+  }
+  return CardState::Unknown;
+}
+
+std::uint8_t verify_wrapped(const std::filesystem::path& card, bool not_backed_up, const volume::VolumeEnv& env) {
+  auto sector = read_first_sector(card, env);
+  if (!sector) return 2;
+  const WrappedKind kind = wrapped_kind(*sector);
+  if (kind == WrappedKind::NotWrapped) return 0;
+  return (kind == WrappedKind::WrappedNotBackedUp) == not_backed_up ? 1 : 0;
+}
+
+}  // namespace offload_core::fake_format
