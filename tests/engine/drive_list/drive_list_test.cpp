@@ -1,6 +1,7 @@
 #include "engine/volume/drive_list.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fake_system.h"
 
@@ -151,6 +152,40 @@ TEST(DriveListBus, PlatformBusNamesAreShownAsTheTrayNamesThem) {
   EXPECT_EQ(shown_bus_name("Secure Digital"), "SD");
   EXPECT_EQ(shown_bus_name("USB"), "USB");
   EXPECT_STREQ(drive_kind_name(DriveKind::Nas), "nas");
+}
+
+}  // namespace
+}  // namespace offload_core::volume
+
+namespace offload_core::volume {
+namespace {
+
+TEST(DriveListLive, ALoopFileSystemUnderMediaIsADiskImage) {
+  velk::test::ScratchDir dir;
+  const std::string image = (dir / "disk.img").string();
+  const std::string mount_point = "/media/velk-test-" + std::to_string(::getpid()) + "/IMAGE";
+  std::string loop;
+  if (velk::test::run_shell("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1") != 0 ||
+      velk::test::run_shell("losetup -f --show '" + image + "' 2>/dev/null", &loop) != 0 || loop.empty()) {
+    GTEST_SKIP() << "no loop device could be set up here (needs root and /dev/loop-control)";
+  }
+  loop = loop.substr(0, loop.find('\n'));
+  std::filesystem::create_directories(mount_point);
+  const bool mounted = velk::test::run_shell("mount '" + loop + "' '" + mount_point + "' >/dev/null 2>&1") == 0;
+  std::vector<DriveInfo> drives;
+  if (mounted) drives = list_drives();
+  if (mounted) velk::test::run_shell("umount '" + mount_point + "'");
+  velk::test::run_shell("losetup -d '" + loop + "'");
+  std::filesystem::remove_all(std::filesystem::path(mount_point).parent_path());
+  if (!mounted) GTEST_SKIP() << "the loop device could not be mounted here";
+
+  auto image_drive = std::find_if(drives.begin(), drives.end(), [&](const DriveInfo& d) { return d.path == mount_point; });
+  ASSERT_NE(image_drive, drives.end());
+  EXPECT_EQ(image_drive->bus, "Disk image");
+  EXPECT_EQ(image_drive->label, "IMAGE");
+  EXPECT_FALSE(image_drive->removable);
+  EXPECT_TRUE(image_drive->facts_known);
+  EXPECT_GT(image_drive->total_bytes, 0u);
 }
 
 }  // namespace
