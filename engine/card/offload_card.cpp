@@ -1,0 +1,27 @@
+// The card offload run: set-up, file loop and closing stage in order.
+#include "engine/card/offload_card.h"
+
+#include "engine/card/run_state.h"
+
+namespace offload_core::card {
+namespace fs = std::filesystem;
+
+velk::Result<CardReport> offload_card_inner(const fs::path& card_root, const std::vector<fs::path>& destinations,
+                                            Layout layout, const ProgressCallback& progress,
+                                            const std::atomic<bool>& stop, const offload::PauseGate& gate,
+                                            const std::set<std::string>& skip, const OffloadRunOptions& options) {
+  auto run = set_up_run(card_root, destinations, std::move(layout), skip, options);
+  if (!run) return run.error();
+  if (auto s = run_file_loop(*run, progress, stop, gate, options); !s) return s.error();
+  return close_run(std::move(*run), progress, options);
+}
+
+velk::Result<CardReport> offload_card_inner(const fs::path& card_root, const std::vector<fs::path>& destinations,
+                                            Layout layout, const ProgressCallback& progress,
+                                            const std::atomic<bool>& stop, const offload::PauseGate& gate,
+                                            const std::set<std::string>& skip) {
+  return offload_card_inner(card_root, destinations, std::move(layout), progress, stop, gate, skip,
+                            OffloadRunOptions{});
+}
+
+}  // namespace offload_core::card

@@ -1,0 +1,68 @@
+// The card offload run: one camera card copied to every destination at once,
+// every copy read back from the drive and compared, the journal and proof
+// files kept, and the card rated red, amber or green.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "engine/card/layout_record.h"
+#include "engine/card/records.h"
+#include "engine/offload/copy_options.h"
+#include "engine/offload/pause_gate.h"
+#include "engine/volume/volume_env.h"
+
+namespace offload_core::card {
+
+// Called on the run's own thread with the run's progress; must not wait for
+// the page (the command layer sends it on and returns).
+using ProgressCallback = std::function<void(const CardProgress&)>;
+
+// The two sentences of a stopped run (error kind interrupted).
+inline constexpr std::string_view kStoppedBetweenFiles =
+    "offload stopped - files already verified stay verified; run the same card again to finish the rest";
+inline constexpr std::string_view kStoppedInFlight =
+    "offload stopped - the in-flight file's partial copies were removed; files already verified stay verified; run "
+    "the same card again to finish the rest";
+inline constexpr std::string_view kNoUsableDestination =
+    "no usable destination - nothing was copied (every destination is offline, unplugged, or too full)";
+
+// What the run works on besides its request. The defaults are the real
+// system; tests replace the file operations (to stall or break a drive),
+// the stall limit, the volume facts and the card's serial.
+struct OffloadRunOptions {
+  offload::CopyOptions copy;
+  const volume::VolumeEnv* volume_env = nullptr;  // the live system when null
+  // The card's volume serial; volume::volume_serial of the card root when unset.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> card_serial;
+};
+
+// Offloads the card at card_root to every destination root (in order; the
+// order decides every per-destination list of the report). skip holds
+// card-relative "/" names to leave out (new files only); it is ignored when
+// it would leave nothing. Blocks on the card and the drives for the whole
+// copy; run it on a thread of its own.
+//
+// Fails with kind invalid input for a refused request, interrupted when
+// `stop` was set (kStoppedBetweenFiles or kStoppedInFlight), other for
+// kNoUsableDestination, and passes the card's own read errors through.
+// Files already verified and recorded stay so after any failure.
+velk::Result<CardReport> offload_card_inner(const std::filesystem::path& card_root,
+                                            const std::vector<std::filesystem::path>& destinations, Layout layout,
+                                            const ProgressCallback& progress, const std::atomic<bool>& stop,
+                                            const offload::PauseGate& gate, const std::set<std::string>& skip);
+
+velk::Result<CardReport> offload_card_inner(const std::filesystem::path& card_root,
+                                            const std::vector<std::filesystem::path>& destinations, Layout layout,
+                                            const ProgressCallback& progress, const std::atomic<bool>& stop,
+                                            const offload::PauseGate& gate, const std::set<std::string>& skip,
+                                            const OffloadRunOptions& options);
+
+}  // namespace offload_core::card

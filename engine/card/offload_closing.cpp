@@ -1,0 +1,290 @@
+// The closing stage of a card offload run: what went wrong per destination,
+// the proof files, the safety rating, checksums, log, ".complete" and the
+// last warnings. Nothing here fails the run; problems lower a destination.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include <unicode/unistr.h>
+
+#include "common/text.h"
+#include "engine/card/card_identity.h"
+#include "engine/card/listing.h"
+#include "engine/card/run_state.h"
+#include "engine/card/transfer_log.h"
+#include "engine/clips/file_kinds.h"
+#include "engine/mhl/hash_lists.h"
+#include "engine/offload/dest_result.h"
+#include "engine/offload/stall.h"
+#include "engine/volume/independence_key.h"
+#include "platform/atomic_write.h"
+#include "platform/durability/sync_drive.h"
+
+namespace offload_core::card {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::string(n == 1 ? one : many);
+}
+
+std::string display_name(const fs::path& root) {
+  fs::path p = root;
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  return p.has_filename() ? velk::path_text(p.filename()) : velk::path_text(root);
+}
+
+std::string quoted(const fs::path& root) { return "'" + velk::path_text(root) + "'"; }
+
+const volume::VolumeEnv& env_of(const OffloadRunOptions& options) {
+  return options.volume_env ? *options.volume_env : volume::VolumeEnv::live();
+}
+
+std::string case_blind_key(const fs::path& rel) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(velk::rel_name(rel)).foldCase().toUTF8String(out);
+  return out;
+}
+
+// Two card files whose names differ only in letter case land on one file on
+// a drive that does not tell case apart; the later copy replaced the
+// earlier. Neither is counted as verified where that happened.
+void unverify_case_clashes(RunState& run) {
+  std::map<std::string, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < run.files.size(); ++i) groups[case_blind_key(run.files[i].path)].push_back(i);
+  for (const auto& [key, members] : groups) {
+    if (members.size() < 2) continue;
+    for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+      if (!run.in_use(d)) continue;
+      std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> by_file;
+      for (std::size_t i : members) {
+        if (!run.files[i].verified_on(d)) continue;
+        struct stat st {};
+        if (::stat((run.tables.dests[d].card_folder / run.files[i].path).c_str(), &st) == 0)
+          by_file[{st.st_dev, st.st_ino}].push_back(i);
+      }
+      for (const auto& [id, same] : by_file) {
+        if (same.size() < 2) continue;
+        DestSlot& slot = run.tables.dests[d];
+        for (std::size_t i : same) {
+          run.files[i].verified[d] = false;
+          ++slot.failures;
+        }
+        if (!slot.first_fault) {
+          slot.first_fault = kDidNotVerify;
+          slot.example_file = velk::rel_name(run.files[same[0]].path);
+        }
+        run.warnings.push_back("'" + velk::rel_name(run.files[same[0]].path) + "' and '" +
+                               velk::rel_name(run.files[same[1]].path) +
+                               "' differ only in letter case, but " + quoted(run.destinations[d]) +
+                               " does not tell letter case apart and kept one file for both, so neither is counted as "
+                               "verified there - copy this card to a drive that does");
+      }
+    }
+  }
+}
+
+void summarise_destinations(RunState& run) {
+  const std::size_t n = run.files.size();
+  for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+    const DestSlot& slot = run.tables.dests[d];
+    const std::string name = display_name(run.destinations[d]);
+    if (slot.hung) {
+      bool others = false;
+      for (std::size_t o = 0; o < run.destinations.size(); ++o)
+        if (o != d && run.in_use(o)) others = true;
+      run.warnings.push_back(name + " stopped responding at " + slot.stopped_at.value_or("") + ": nothing moved for " +
+                             std::to_string(offload::stall_limit_secs()) +
+                             " seconds, so Velk stopped using it for this card" +
+                             (others ? " and carried on with the other destinations" : "") + ". The copy on " + name +
+                             " is not complete: check the drive or its network connection, then run the card again.");
+    } else if (slot.failures > 0) {
+      const std::string head = slot.failures >= n
+                                   ? "None of the " + std::to_string(n) + " files verified on " + name
+                                   : std::to_string(slot.failures) + " of " + std::to_string(n) +
+                                         " files did not verify on " + name;
+      const FaultWording fault = slot.first_fault.value_or(kDidNotVerify);
+      run.warnings.push_back(head + ": they " + std::string(fault.what) + " (for example " + slot.example_file +
+                             "). Likely cause: " + std::string(fault.why) + ".");
+    }
+  }
+}
+
+// Step 5: the card's empty folders, recreated in a full-structure copy.
+void make_empty_folders(RunState& run) {
+  if (run.plan) return;
+  auto empty = walk_empty_dirs(run.card_root);
+  if (!empty || empty->empty()) return;
+  for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+    if (!run.in_use(d)) continue;
+    std::uint64_t failed = 0;
+    for (const auto& rel : *empty) {
+      std::error_code ec;
+      fs::create_directories(run.tables.dests[d].card_folder / rel, ec);
+      if (ec) ++failed;
+    }
+    if (failed > 0)
+      run.warnings.push_back(std::to_string(failed) + " empty folder" + plural(failed, "", "s") +
+                             " from the card could not be made on " + velk::path_text(run.destinations[d]));
+  }
+}
+
+velk::Status write_proof_files(const RunState& run, std::size_t d) {
+  const fs::path proof = proof_folder(run.tables.dests[d].card_folder);
+  std::error_code ec;
+  fs::create_directories(proof, ec);
+  if (ec) return velk::Error::from_errno(ec.value());
+  if (run.serial) (void)write_identity_files(proof, *run.serial, run.layout);
+  std::vector<FileReport> verified;
+  for (const auto& f : run.files)
+    if (f.verified_on(d)) verified.push_back(f);
+  if (auto s = mhl::write_mhl(proof / mhl::kManifestFileName, verified); !s) return s;
+  if (run.plan)
+    if (auto s = velk::platform::write_file_atomic(proof / "paths.tsv", clips::paths_table(*run.plan)); !s) return s;
+  return {};
+}
+
+void lower_for_proof_error(RunState& run, std::vector<offload::DestResult>& results, std::size_t d,
+                           const velk::Error& error) {
+  results[d].verified = false;
+  run.warnings.push_back("the proof files could not be written to " + quoted(run.destinations[d]) + " (" +
+                         error.message + "), so the copy there is not counted as verified");
+}
+
+std::uint8_t rate(RunState& run, const std::vector<offload::DestResult>& results, const OffloadRunOptions& options) {
+  std::size_t verified = 0;
+  std::set<std::string> keys;
+  for (std::size_t d = 0; d < results.size(); ++d) {
+    if (!results[d].verified) continue;
+    ++verified;
+    keys.insert(volume::independence_key(run.destinations[d], env_of(options)));
+  }
+  if (verified == 0) return 0;
+  if (verified >= 2 && keys.size() >= 2) return 2;
+  if (verified >= 2)
+    run.warnings.push_back(
+        "your verified copies are on the same physical drive, so this is a single point of failure - add a second, "
+        "separate drive for a safe-to-format result");
+  return 1;
+}
+
+void add_final_warnings(RunState& run) {
+  const auto& zero = run.tables.counters.zero_byte_camera_files;
+  const std::uint64_t n = zero.size();
+  if (n > 0)
+    run.warnings.push_back(std::to_string(n) + " camera file" + plural(n, "", "s") +
+                           " came off the card with no data (0 bytes), for example " + zero.front() +
+                           ". Velk cannot vouch for " + plural(n, "it", "them") +
+                           ", so this card has no verified copy: do not format it until the clips have been checked "
+                           "on the card itself");
+  const std::uint64_t z = run.tables.counters.zero_listed_clips;
+  if (n < z)
+    run.warnings.push_back("the card listed " + std::to_string(z - n) + " camera clip" + plural(z - n, "", "s") +
+                           " at 0 bytes, so Velk could not check there was room on the destinations beforehand. If a "
+                           "drive fills up, the copy stops and the card is not verified");
+  const std::uint64_t m = run.tables.counters.size_mismatches;
+  if (m > 0)
+    run.warnings.push_back(std::to_string(m) + " file" + plural(m, "", "s") +
+                           " on the card listed a different size from what Velk read; the sizes in this report are "
+                           "the bytes actually copied");
+  std::uint64_t empty_others = 0;
+  for (const auto& f : run.files)
+    if (f.bytes == 0 && !(f.path.has_filename() && clips::is_media_name(velk::path_text(f.path.filename()))))
+      ++empty_others;
+  if (empty_others > 0)
+    run.warnings.push_back(std::to_string(empty_others) + " file(s) are 0 bytes - check they are intentional");
+}
+
+}  // namespace
+
+CardReport close_run(RunState run, const ProgressCallback& progress, const OffloadRunOptions& options) {
+  const std::size_t dest_count = run.destinations.size();
+  unverify_case_clashes(run);
+  summarise_destinations(run);
+
+  if (progress) {
+    CardProgress p = run.progress_base();
+    p.done_files = p.total_files;
+    p.done_bytes = run.tables.counters.bytes_done;
+    p.phase = static_cast<std::uint8_t>(Phase::Verifying);
+    progress(p);
+  }
+
+  std::vector<offload::DestResult> results(dest_count);
+  for (std::size_t d = 0; d < dest_count; ++d) {
+    results[d].path = run.tables.dests[d].card_folder;
+    results[d].verified = !run.files.empty() &&
+                          std::all_of(run.files.begin(), run.files.end(), [d](const FileReport& f) { return f.verified_on(d); });
+  }
+
+  const std::uint64_t changed = run.tables.counters.changed_files;
+  if (changed > 0)
+    run.warnings.push_back(std::to_string(changed) + " file" + plural(changed, "", "s") +
+                           " had changed on the card since the last copy (a camera rewrites its index when it records "
+                           "more) and " + plural(changed, "was", "were") + " copied again");
+
+  make_empty_folders(run);
+
+  for (std::size_t d = 0; d < dest_count; ++d) {
+    if (!run.in_use(d)) continue;
+    if (auto s = write_proof_files(run, d); !s) {
+      lower_for_proof_error(run, results, d, s.error());
+      continue;
+    }
+    // Renames, journal and proof files must reach the medium before the card
+    // is called safe: sets pull drives without ejecting them.
+    if (!results[d].verified) continue;
+    if (auto s = velk::platform::sync_file_system_within(run.tables.dests[d].card_folder, options.copy.stall_limit); !s)
+      lower_for_proof_error(run, results, d, s.error());
+  }
+
+  const std::uint8_t safety = rate(run, results, options);
+
+  std::vector<std::uint8_t> statuses(dest_count);
+  for (std::size_t d = 0; d < dest_count; ++d)
+    statuses[d] = static_cast<std::uint8_t>(!run.tables.dests[d].usable ? DestStatus::Skipped
+                                            : results[d].verified       ? DestStatus::Verified
+                                                                        : DestStatus::NotVerified);
+
+  const clips::ClipPlan* plan = run.plan ? &*run.plan : nullptr;
+  for (std::size_t d = 0; d < dest_count; ++d) {
+    if (!run.in_use(d)) continue;
+    const fs::path proof = proof_folder(run.tables.dests[d].card_folder);
+    (void)mhl::write_csv(proof / mhl::kChecksumsFileName, run.files, d);
+    (void)write_log(proof / kTransferLogFileName, run.layout, run.tables.dests[d].card_folder, run.files, d, safety,
+                    plan, run.warnings);
+  }
+
+  if (std::all_of(results.begin(), results.end(), [](const offload::DestResult& r) { return r.verified; }))
+    for (std::size_t d = 0; d < dest_count; ++d)
+      (void)velk::platform::write_file_atomic(proof_folder(run.tables.dests[d].card_folder) / kCompleteFileName,
+                                              kCompleteText);
+
+  add_final_warnings(run);
+
+  CardReport report;
+  report.layout = std::move(run.layout);
+  report.destinations = run.destinations;
+  report.files = std::move(run.files);
+  report.card_folder = run.card_folder;
+  report.warnings = std::move(run.warnings);
+  report.statuses = std::move(statuses);
+  for (const auto& slot : run.tables.dests) report.hung.push_back(slot.hung);
+  report.bytes = run.tables.counters.bytes_done;
+  report.skipped = run.tables.counters.skipped;
+  report.filtered = run.filtered;
+  if (run.plan) {
+    report.clip_files = run.plan->placed;
+    report.renamed_bundles = run.plan->renamed_bundles.size();
+    report.left_on_card = run.plan->left.size();
+  }
+  report.media_only = report.layout.media_only;
+  report.safety = safety;
+  return report;
+}
+
+}  // namespace offload_core::card

@@ -1,0 +1,250 @@
+// Refusals, planning and destination set-up of a card offload run.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include "common/text.h"
+#include "engine/card/card_identity.h"
+#include "engine/card/listing.h"
+#include "engine/card/run_state.h"
+#include "engine/dest/root_checks.h"
+#include "engine/volume/independence_key.h"
+#include "engine/volume/volume_facts.h"
+#include "engine/volume/volume_serial.h"
+
+namespace offload_core::card {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path canonical_or_same(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? p : c;
+}
+
+// True when `inner` equals `outer` or lies below it, component by component.
+bool within(const fs::path& outer, const fs::path& inner) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing "/" gives an empty last component
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return true;
+}
+
+std::string quoted_dest(const fs::path& root) { return "'" + velk::path_text(root) + "'"; }
+
+const volume::VolumeEnv& env_of(const OffloadRunOptions& options) {
+  return options.volume_env ? *options.volume_env : volume::VolumeEnv::live();
+}
+
+velk::Status refuse_request(const fs::path& card_root, const std::vector<fs::path>& destinations,
+                            const Layout& layout) {
+  if (destinations.empty()) return velk::Error::invalid_input("no destinations given");
+  if (auto s = layout.validate(); !s) return velk::Error::invalid_input(s.error().message);
+  for (const auto& d : destinations)
+    if (auto s = dest::check_root(d); !s)
+      return velk::Error::invalid_input(s.error().message + " (" + velk::path_text(d) + ")");
+
+  const fs::path card = canonical_or_same(card_root);
+  std::vector<fs::path> seen;
+  for (const auto& d : destinations) {
+    const fs::path c = canonical_or_same(d);
+    if (within(card, c) || within(c, card))
+      return velk::Error::invalid_input("destination " + quoted_dest(d) +
+                                        " is the source card (or contains it / is inside it) - refusing to copy the "
+                                        "card onto itself");
+    if (std::find(seen.begin(), seen.end(), c) != seen.end())
+      return velk::Error::invalid_input("destination listed more than once: " + velk::path_text(d));
+    seen.push_back(c);
+  }
+  return {};
+}
+
+// Steps 7 to 10: skip set, media-only plan, totals.
+velk::Status plan_listing(RunState& run, std::vector<fs::path> files, const std::set<std::string>& skip) {
+  bool left_out = false;
+  if (!skip.empty()) {
+    std::vector<fs::path> kept;
+    for (auto& f : files)
+      if (!skip.contains(velk::rel_name(f))) kept.push_back(f);
+    if (!kept.empty() && kept.size() < files.size()) {
+      run.filtered = files.size() - kept.size();
+      files = std::move(kept);
+      left_out = true;
+    }
+  }
+  if (run.layout.media_only) {
+    auto plan = clips::plan_for(run.card_root, files, true);
+    if (!plan) return velk::Error::invalid_input("Media only is not available for this card: " + plan.error().message);
+    run.plan = std::move(*plan);
+    if (!run.plan->left.empty()) {
+      std::erase_if(files, [&](const fs::path& f) { return !run.plan->moves.contains(velk::rel_name(f)); });
+      left_out = true;
+    }
+  }
+  if (files.empty() && left_out)
+    return velk::Error::invalid_input(
+        "there is nothing new on this card to copy: every file this setting copies is already accounted for");
+
+  std::uint64_t zero_listed_clips = 0;
+  for (auto& f : files) {
+    ListedFile item;
+    item.name = velk::rel_name(f);
+    item.dest_rel = f;
+    if (run.plan)
+      if (auto it = run.plan->moves.find(item.name); it != run.plan->moves.end()) item.dest_rel = fs::path(it->second);
+    struct stat st {};
+    if (::stat((run.card_root / f).c_str(), &st) == 0) {
+      const std::uint64_t len = listed_len(run.card_root / f, st);
+      run.total_bytes += len;
+      if (len == 0 && is_media(f)) ++zero_listed_clips;
+    }
+    item.rel = std::move(f);
+    run.listing.push_back(std::move(item));
+  }
+  run.tables.counters.zero_listed_clips = zero_listed_clips;
+  run.sizes_known = zero_listed_clips == 0;
+  return {};
+}
+
+void warn_same_drive(RunState& run, const OffloadRunOptions& options) {
+  std::vector<std::pair<std::string, fs::path>> keys;
+  for (const auto& d : run.destinations) {
+    const std::string key = volume::independence_key(d, env_of(options));
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+    if (it != keys.end()) {
+      run.warnings.push_back("destinations " + quoted_dest(it->second) + " and " + quoted_dest(d) +
+                             " are on the same drive - not true redundancy, so the result stays amber");
+    } else {
+      keys.emplace_back(key, d);
+    }
+  }
+}
+
+// Step 13: which destinations can take the card at all.
+void judge_destinations(RunState& run, const fs::path& parent, const OffloadRunOptions& options) {
+  for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+    const fs::path& root = run.destinations[d];
+    std::error_code ec;
+    if (volume::mount_missing(root, env_of(options))) {
+      run.warnings.push_back("destination " + quoted_dest(root) +
+                             " is unavailable and was skipped (nothing copied to it): its drive is not plugged in");
+    } else if (fs::is_directory(root, ec)) {
+      fs::create_directories(root / parent, ec);
+      if (ec)
+        run.warnings.push_back("destination " + quoted_dest(root) +
+                               " is unavailable and was skipped (nothing copied to it): " + velk::errno_text(ec.value()));
+      else
+        run.tables.dests[d].usable = true;
+    } else {
+      run.warnings.push_back("destination " + quoted_dest(root) +
+                             " was skipped (nothing copied to it): that folder is not on the drive plugged in now, "
+                             "and Velk does not make it");
+    }
+  }
+}
+
+bool any_usable(const RunState& run) {
+  return std::any_of(run.tables.dests.begin(), run.tables.dests.end(), [](const DestSlot& s) { return s.usable; });
+}
+
+// Step 16: journal, free space, proof folder and identity files of one destination.
+void open_card_folder(RunState& run, std::size_t d, const OffloadRunOptions& options) {
+  DestSlot& slot = run.tables.dests[d];
+  const fs::path& root = run.destinations[d];
+  const fs::path proof = proof_folder(slot.card_folder);
+
+  auto journal = journal::Journal::load(proof / journal::kJournalFileName);
+  if (!journal) {
+    run.warnings.push_back("destination " + quoted_dest(root) + " was skipped: its earlier record could not be read (" +
+                           journal.error().message + ")");
+    slot.usable = false;
+    return;
+  }
+  if (const auto free = volume::free_space(root, env_of(options))) {
+    std::uint64_t accounted = 0;
+    for (const auto& f : run.listing)
+      if (journal->still_matches(f.name, run.card_root / f.rel))
+        if (const auto entry = journal->get(f.name)) accounted += entry->size;
+    const std::uint64_t needed = run.total_bytes > accounted ? run.total_bytes - accounted : 0;
+    if (*free < needed) {
+      run.warnings.push_back("destination " + quoted_dest(root) + " was skipped: not enough space (needs " +
+                             std::to_string(needed) + " bytes, " + std::to_string(*free) + " free)");
+      slot.usable = false;
+      return;
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(proof, ec);
+  if (ec) {
+    run.warnings.push_back("destination " + quoted_dest(root) +
+                           " is unavailable and was skipped (nothing copied to it): " + velk::errno_text(ec.value()));
+    slot.usable = false;
+    return;
+  }
+  if (run.serial) (void)write_identity_files(proof, *run.serial, run.layout);
+  fs::remove(proof / kCompleteFileName, ec);
+  slot.journal = std::move(*journal);
+}
+
+}  // namespace
+
+velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<fs::path>& destinations, Layout layout,
+                                  const std::set<std::string>& skip, const OffloadRunOptions& options) {
+  if (auto s = refuse_request(card_root, destinations, layout); !s) return s.error();
+  auto files = walk_files(card_root);
+  if (!files) return files.error();
+
+  RunState run(destinations.size());
+  run.card_root = card_root;
+  run.destinations = destinations;
+  run.layout = std::move(layout);
+  if (auto s = plan_listing(run, std::move(*files), skip); !s) return s.error();
+  warn_same_drive(run, options);
+
+  const fs::path rel = run.layout.rel_root();
+  const fs::path parent = rel.has_parent_path() ? rel.parent_path() : fs::path();
+  const std::string base = rel.has_filename() ? velk::path_text(rel.filename()) : run.layout.card;
+  run.serial = options.card_serial ? options.card_serial(card_root)
+                                   : volume::volume_serial(card_root, env_of(options));
+
+  for (const auto& d : destinations)
+    if (auto s = ensure_inside(d, d / rel); !s) return s.error();
+  judge_destinations(run, parent, options);
+  if (!any_usable(run)) return velk::Error::other(std::string(kNoUsableDestination));
+
+  std::vector<fs::path> parents;
+  for (std::size_t d = 0; d < destinations.size(); ++d)
+    if (run.tables.dests[d].usable) parents.push_back(destinations[d] / parent);
+  ChosenFolder chosen =
+      choose_and_claim(parents, base, run.serial, card_root, run.layout.media_only, run.warnings);
+  run.claim = std::move(chosen.claim);
+  run.card_folder = parent / chosen.name;
+  for (std::size_t d = 0; d < destinations.size(); ++d) {
+    run.tables.dests[d].card_folder = destinations[d] / run.card_folder;
+    if (auto s = ensure_inside(destinations[d], run.tables.dests[d].card_folder); !s) return s.error();
+  }
+
+  for (std::size_t d = 0; d < destinations.size(); ++d)
+    if (run.tables.dests[d].usable) open_card_folder(run, d, options);
+  if (!any_usable(run)) return velk::Error::other(std::string(kNoUsableDestination));
+
+  std::set<std::string> keep;
+  for (const auto& f : run.listing) keep.insert(velk::rel_name(f.dest_rel));
+  for (std::size_t d = 0; d < destinations.size(); ++d) {
+    if (!run.tables.dests[d].usable) continue;
+    const std::uint64_t cleared = clear_partials(run.tables.dests[d].card_folder, keep);
+    if (cleared > 0)
+      run.warnings.push_back("cleared " + std::to_string(cleared) + " unfinished cop" + (cleared == 1 ? "y" : "ies") +
+                             " left on " + quoted_dest(destinations[d]) + " by an earlier copy that was interrupted");
+  }
+  run.files.reserve(run.listing.size());
+  return run;
+}
+
+}  // namespace offload_core::card
