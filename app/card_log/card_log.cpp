@@ -1,0 +1,254 @@
+#include "app/card_log/card_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "app/settings/data_dir.h"
+#include "app/settings/settings_store.h"
+#include "app/settings/unicode_trim.h"
+#include "common/no_destructor.h"
+#include "common/text.h"
+#include "common/time.h"
+#include "engine/card/listing.h"
+#include "engine/clips/clip_plan.h"
+#include "engine/journal/journal.h"
+#include "engine/volume/volume_serial.h"
+#include "platform/atomic_write.h"
+
+namespace offload_app::card_log {
+namespace fs = std::filesystem;
+namespace {
+
+void report(const std::string& message) { std::fprintf(stderr, "[card-log] %s\n", message.c_str()); }
+
+std::mutex& card_log_mutex() {
+  static velk::NoDestructor<std::mutex> mutex;
+  return *mutex;
+}
+
+// The whole file, or the errno of the failing step. With `regular_only` the
+// last component is not followed and anything but a regular file is refused
+// (ELOOP / EINVAL), so a planted link or device on a card cannot be read.
+velk::Result<std::string> read_whole(const fs::path& path, bool regular_only) {
+  int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NOFOLLOW | O_NONBLOCK : 0);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return velk::Error::last_os_error();
+  struct stat st {};
+  if (regular_only && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return velk::Error::from_errno(EINVAL);
+  }
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      velk::Error e = velk::Error::last_os_error();
+      ::close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool has_line_breaking_char(std::string_view s) { return s.find_first_of("\t\r\n") != std::string_view::npos; }
+
+std::string single_line(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+std::string today(const Services& services) { return velk::utc_date_text(services.now_secs()); }
+
+// Journal lines: "checksum TAB bytes TAB name[TAB m=<ms>]", merged into log.
+void merge_journal(std::string_view journal, Log& log, const std::string& date, const std::string& dest) {
+  while (!journal.empty()) {
+    std::size_t end = journal.find('\n');
+    std::string_view line = journal.substr(0, end);
+    journal = end == std::string_view::npos ? std::string_view{} : journal.substr(end + 1);
+    if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
+    std::size_t tab1 = line.find('\t');
+    if (tab1 == std::string_view::npos) continue;
+    std::size_t tab2 = line.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos) continue;
+    std::string checksum(line.substr(0, tab1));
+    std::string bytes(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    std::string path = offload_core::journal::split_rel_mtime(line.substr(tab2 + 1)).name;
+    if (settings::is_blank(path) || has_line_breaking_char(path)) continue;
+    log[path] = Entry{std::move(checksum), std::move(bytes), date, dest};
+  }
+}
+
+Log load_log_file(const fs::path& path, bool regular_only, const std::string& latest_date) {
+  Log log;
+  if (auto text = read_whole(path, regular_only); text.ok()) parse_into(*text, log, latest_date);
+  return log;
+}
+
+// Whether the on-card copy may be written: the settings were read cleanly and
+// the operator switched it on.
+bool on_card_copy_wanted() {
+  settings::LoadedSettings loaded = settings::load_checked();
+  return loaded.may_write_back && loaded.settings.card_log;
+}
+
+struct CardFile {
+  std::string rel;
+  std::uint64_t size = 0;
+  std::optional<std::string> date;
+};
+
+// The files the contents choice would copy, in listing order, without the
+// on-card log itself; none when the card cannot be listed.
+std::optional<std::vector<CardFile>> card_files(const fs::path& card_root, offload_core::clips::Contents contents) {
+  auto listing = offload_core::card::walk_files(card_root);
+  if (!listing.ok()) return std::nullopt;
+  auto plan = offload_core::clips::plan_for(card_root, *listing, contents.media_only());
+  std::vector<CardFile> files;
+  for (const fs::path& rel_path : *listing) {
+    CardFile f;
+    f.rel = velk::rel_name(rel_path);
+    if (plan.ok() && !plan->moves.contains(f.rel)) continue;
+    if (f.rel == kOnCardFileName) continue;
+    struct stat st {};
+    if (::stat((card_root / rel_path).c_str(), &st) == 0) {
+      f.size = static_cast<std::uint64_t>(st.st_size);
+      f.date = velk::utc_date_text(st.st_mtim.tv_sec);
+    }
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+}  // namespace
+
+Services Services::live() {
+  Services s;
+  s.volume_serial = [](const fs::path& root) { return offload_core::volume::volume_serial(root); };
+  s.now_secs = [] { return velk::now_unix().secs; };
+  return s;
+}
+
+nlohmann::ordered_json probe_to_json(const FilterProbe& p) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["recognised"] = p.recognised;
+  j["known_files"] = p.known_files;
+  j["known_bytes"] = p.known_bytes;
+  j["new_files"] = p.new_files;
+  j["new_bytes"] = p.new_bytes;
+  j["last_date"] = p.last_date;
+  j["last_dest"] = p.last_dest;
+  return j;
+}
+
+void record(const fs::path& card_root, const fs::path& journal_path, const std::string& dest_label,
+            const Services& services) {
+  std::optional<std::uint64_t> serial = services.volume_serial(card_root);
+  if (!serial) return;
+  auto journal = read_whole(journal_path, /*regular_only=*/false);
+  if (!journal.ok()) {
+    report("journal unreadable, nothing recorded: " + journal.error().message);
+    return;
+  }
+  std::optional<fs::path> data = settings::data_dir();
+  if (!data) return;
+  const bool mirror_on_card = on_card_copy_wanted();  // before our lock: never two held at once
+  const std::string date = today(services);
+  const fs::path log_path = data_log_path(*data, *serial);
+
+  std::lock_guard<std::mutex> guard(card_log_mutex());
+  Log log = load_log_file(log_path, /*regular_only=*/false, date);
+  merge_journal(*journal, log, date, single_line(dest_label));
+  const std::string text = log_text(log);
+
+  std::error_code ec;
+  fs::create_directories(log_path.parent_path(), ec);
+  if (ec) {
+    report("cannot create history dir: " + velk::errno_text(ec.value()));
+    return;
+  }
+  if (velk::Status st = velk::platform::write_file_atomic(log_path, text); !st.ok()) {
+    report("history write failed: " + st.error().message);
+  }
+  if (!mirror_on_card) return;
+  std::string on_card(kOnCardHeader);
+  on_card += text;
+  if (velk::Status st = velk::platform::write_file_atomic(card_root / kOnCardFileName, on_card); !st.ok()) {
+    report("card mirror failed (write-protected card?): " + st.error().message);
+  }
+}
+
+std::optional<Analysis> analyse(const fs::path& card_root, offload_core::clips::Contents contents,
+                                const Services& services) {
+  const std::string latest = today(services);
+  Log merged;
+  if (std::optional<std::uint64_t> serial = services.volume_serial(card_root)) {
+    if (std::optional<fs::path> data = settings::data_dir()) {
+      merged = load_log_file(data_log_path(*data, *serial), /*regular_only=*/false, latest);
+    }
+  }
+  for (auto& [path, entry] : load_log_file(card_root / kOnCardFileName, /*regular_only=*/true, latest)) {
+    auto it = merged.find(path);
+    if (it == merged.end()) {
+      merged.emplace(path, std::move(entry));
+    } else if (entry.date > it->second.date) {
+      it->second = std::move(entry);
+    }
+  }
+  if (merged.empty()) return std::nullopt;
+
+  std::optional<std::vector<CardFile>> files = card_files(card_root, contents);
+  if (!files) return std::nullopt;
+
+  Analysis a;
+  for (const CardFile& f : *files) {
+    auto it = merged.find(f.rel);
+    std::optional<std::uint64_t> logged =
+        it == merged.end() ? std::nullopt : parse_logged_bytes(it->second.bytes);
+    bool known = logged && *logged == f.size && f.date && *f.date <= it->second.date;
+    if (!known) {
+      a.counts.new_files += 1;
+      a.counts.new_bytes += f.size;
+      continue;
+    }
+    a.known.insert(f.rel);
+    a.counts.known_bytes += *logged;
+    if (a.counts.last_date.empty() || it->second.date > a.counts.last_date) {
+      a.counts.last_date = it->second.date;
+      a.counts.last_dest = it->second.dest;
+    }
+  }
+  a.counts.known_files = a.known.size();
+  a.counts.recognised = 2 * a.counts.known_files >= merged.size();
+  return a;
+}
+
+std::optional<FilterProbe> probe(const fs::path& card_root, offload_core::clips::Contents contents,
+                                 const Services& services) {
+  std::optional<Analysis> a = analyse(card_root, contents, services);
+  if (!a) return std::nullopt;
+  return a->counts;
+}
+
+std::set<std::string> skip_set(const fs::path& card_root, offload_core::clips::Contents contents,
+                               const Services& services) {
+  std::optional<Analysis> a = analyse(card_root, contents, services);
+  if (!a || !a->counts.recognised) return {};
+  std::set<std::string> skip = std::move(a->known);
+  skip.emplace(kOnCardFileName);
+  return skip;
+}
+
+}  // namespace offload_app::card_log

@@ -1,0 +1,92 @@
+#include "app/card_log/card_log_file.h"
+
+#include <cctype>
+#include <cstdio>
+#include <limits>
+
+#include "app/settings/unicode_trim.h"
+
+namespace offload_app::card_log {
+namespace {
+
+bool all_digits(std::string_view s) {
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool is_checksum(std::string_view s) {
+  if (s.size() != 32) return false;
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool is_date(std::string_view s) {
+  return s.size() == 10 && s[4] == '-' && s[7] == '-' && all_digits(s.substr(0, 4)) && all_digits(s.substr(5, 2)) &&
+         all_digits(s.substr(8, 2));
+}
+
+}  // namespace
+
+const std::string_view kOnCardHeader =
+    "# Velk offload log\n"
+    "# Written by Velk after an offload, because you switched \"Keep an offload log on the card\"\n"
+    "# on in Settings. One line per file:\n"
+    "#   checksum <tab> bytes <tab> path <tab> verified-on (UTC) <tab> destination\n"
+    "# Safe to delete at any time; Velk uses it only to recognise footage it has already copied.\n";
+
+std::optional<std::uint64_t> parse_logged_bytes(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !all_digits(text)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+void parse_into(std::string_view text, Log& log, std::string_view today) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
+    if (line.starts_with('#') || settings::is_blank(line)) continue;
+
+    std::string_view fields[5];
+    std::size_t count = 0;
+    while (count < 4) {
+      std::size_t tab = line.find('\t');
+      if (tab == std::string_view::npos) break;
+      fields[count++] = line.substr(0, tab);
+      line.remove_prefix(tab + 1);
+    }
+    if (count < 4) continue;
+    fields[4] = line;
+
+    const auto& [checksum, bytes, path, date, dest] = fields;
+    if (!is_checksum(checksum) || !parse_logged_bytes(bytes) || !is_date(date) || date > today) continue;
+    log[std::string(path)] = Entry{std::string(checksum), std::string(bytes), std::string(date), std::string(dest)};
+  }
+}
+
+std::string log_text(const Log& log) {
+  std::string out;
+  for (const auto& [path, e] : log) {
+    out += e.checksum + '\t' + e.bytes + '\t' + path + '\t' + e.date + '\t' + e.dest + '\n';
+  }
+  return out;
+}
+
+std::filesystem::path data_log_path(const std::filesystem::path& data_dir, std::uint64_t serial) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.tsv", static_cast<unsigned long long>(serial));
+  return data_dir / "card-log" / name;
+}
+
+}  // namespace offload_app::card_log

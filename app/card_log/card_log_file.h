@@ -1,0 +1,51 @@
+// The text form of the card offload log, shared by its two homes: the file
+// "card-log/<serial>.tsv" in the data folder and ".velk-offload-log" at the
+// card's root. One line per file: checksum, bytes, path, date, destination.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace offload_app::card_log {
+
+// The on-card log's name at the card root.
+inline constexpr std::string_view kOnCardFileName = ".velk-offload-log";
+
+// The five comment lines that open the on-card log (317 bytes).
+extern const std::string_view kOnCardHeader;
+
+// One logged file. All fields stay text as they were logged.
+struct Entry {
+  std::string checksum;  // 32 hex digits of the XXH3-128 value, as the journal holds it
+  std::string bytes;     // decimal size, as the journal holds it
+  std::string date;      // "YYYY-MM-DD", UTC day the copy was recorded
+  std::string dest;      // label of the destination holding the verified copy
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// Card-relative path ("/" separated) -> entry, ordered by the path's bytes.
+using Log = std::map<std::string, Entry>;
+
+// Adds the lines of a log text to the map; a later line for a path replaces
+// an earlier one. Skipped: comment lines ("#"), blank lines, lines of fewer
+// than five TAB-separated fields (the fifth takes the rest of the line), and
+// lines a careless or hostile writer could use to hide new footage: a
+// checksum that is not 32 hex digits, a size that is not a decimal number,
+// a date that is not YYYY-MM-DD, or a date after `today` ("YYYY-MM-DD").
+void parse_into(std::string_view text, Log& log, std::string_view today);
+
+// The log as text: one LF-ended line per entry in map order.
+std::string log_text(const Log& log);
+
+// The size text as a number: decimal digits with at most one leading "+",
+// fitting 64 bits; nothing otherwise.
+std::optional<std::uint64_t> parse_logged_bytes(std::string_view text);
+
+// "card-log/<serial as 16 lower-case hex digits>.tsv" inside data_dir.
+std::filesystem::path data_log_path(const std::filesystem::path& data_dir, std::uint64_t serial);
+
+}  // namespace offload_app::card_log
