@@ -1,5 +1,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/run_control_commands.h"
+#include "app/commands/run_offload.h"
+#include "app/commands/web_form_commands.h"
 #include "common/no_destructor.h"
 
 namespace torvel_offload {
@@ -8,6 +10,8 @@ namespace {
 CommandTable build_table() {
   CommandTable table;
   add_run_control_commands(table);
+  add_run_offload_command(table);
+  add_web_form_commands(table);
   return table;
 }
 

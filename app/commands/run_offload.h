@@ -1,0 +1,31 @@
+// The run_offload command: one card copied to its destinations, with live
+// "offload-progress" events, registered under the page's token so it can be
+// paused, resumed and stopped.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/commands/dispatcher.h"
+#include "app/commands/offload_request.h"
+#include "engine/card/offload_card.h"
+
+namespace torvel_offload {
+
+// "copying", "verifying", "checking", "paused" for phases 0 to 3.
+std::string phase_word(std::uint8_t phase);
+
+// The "offload-progress" payload.
+Json progress_dto(const std::string& token, const offload_core::card::CardProgress& progress);
+
+// The reply built from the engine's report for the request's destinations.
+Json card_report_dto(const OffloadReq& req, const offload_core::card::CardReport& report);
+
+// The whole run on the calling (blocking) thread. Replies "[stopped] ..."
+// for a stop, the engine's text for any other failure.
+velk::Result<Json> run_offload_blocking(const OffloadReq& req, const std::shared_ptr<EventSink>& window,
+                                        const offload_core::card::OffloadRunOptions& options = {});
+
+void add_run_offload_command(CommandTable& table);
+
+}  // namespace torvel_offload

@@ -1,0 +1,78 @@
+#include "app/commands/web_form_commands.h"
+
+#include "app/config/endpoints.h"
+#include "app/http_client/forms.h"
+#include "app/http_client/push.h"
+
+namespace torvel_offload {
+namespace {
+
+namespace http = offload_app::http_client;
+
+// Reads each listed text argument into its target, stopping at the first failure.
+velk::Status read_texts(const ArgReader& a, std::initializer_list<std::pair<const char*, std::string*>> fields) {
+  for (auto [key, target] : fields) {
+    auto v = a.required<std::string>(key, decode_text);
+    if (!v.ok()) return v.error();
+    *target = std::move(*v);
+  }
+  return {};
+}
+
+velk::Result<Json> reply_of(const velk::Status& st) {
+  if (!st.ok()) return st.error();
+  return Json(nullptr);
+}
+
+velk::Result<Json> feedback(const ArgReader& a, const std::shared_ptr<EventSink>&) {
+  http::FeedbackForm form;
+  auto rating = a.required<std::uint8_t>("rating", decode_u8);
+  if (!rating.ok()) return rating.error();
+  form.rating = *rating;
+  if (auto st = read_texts(a, {{"message", &form.message}, {"name", &form.name}, {"company", &form.company},
+                               {"email", &form.email}});
+      !st.ok())
+    return st.error();
+  auto publish = a.required<bool>("publish", decode_bool);
+  if (!publish.ok()) return publish.error();
+  form.publish = *publish;
+  if (auto st = read_texts(a, {{"source", &form.source}}); !st.ok()) return st.error();
+  auto previous = a.optional<std::string>("previous", decode_text);
+  if (!previous.ok()) return previous.error();
+  form.previous = *previous;
+  return reply_of(http::send_feedback(form, offload_app::config::built_in_endpoints()));
+}
+
+velk::Result<Json> subscribe(const ArgReader& a, const std::shared_ptr<EventSink>&) {
+  http::SubscribeForm form;
+  if (auto st = read_texts(a, {{"email", &form.email}, {"source", &form.source}}); !st.ok()) return st.error();
+  return reply_of(http::subscribe_updates(form, offload_app::config::built_in_endpoints()));
+}
+
+velk::Result<Json> contact(const ArgReader& a, const std::shared_ptr<EventSink>&) {
+  http::ContactForm form;
+  if (auto st = read_texts(a, {{"name", &form.name}, {"email", &form.email}, {"kind", &form.kind},
+                               {"message", &form.message}});
+      !st.ok())
+    return st.error();
+  return reply_of(http::send_contact(form, offload_app::config::built_in_endpoints()));
+}
+
+velk::Result<Json> push(const ArgReader& a, const std::shared_ptr<EventSink>&) {
+  std::string topic, title, body;
+  if (auto st = read_texts(a, {{"topic", &topic}, {"title", &title}, {"body", &body}}); !st.ok()) return st.error();
+  // The end-of-queue alert never reports its outcome to the page.
+  (void)http::send_push(topic, title, body, offload_app::config::built_in_endpoints());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void add_web_form_commands(CommandTable& table) {
+  table["send_feedback"] = {CommandKind::Async, feedback};
+  table["subscribe_updates"] = {CommandKind::Async, subscribe};
+  table["send_contact"] = {CommandKind::Async, contact};
+  table["send_push"] = {CommandKind::Async, push};
+}
+
+}  // namespace torvel_offload
