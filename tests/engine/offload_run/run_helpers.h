@@ -1,0 +1,83 @@
+// Shared set-up for the card offload run tests: a small card on the work
+// disk, a layout, and a run with test options.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/card/layout_record.h"
+#include "engine/card/offload_card.h"
+#include "engine/offload/pause_gate.h"
+#include "support/scratch.h"
+
+namespace velk::test {
+
+inline offload_core::card::Layout test_layout(std::string card = "A001", bool media_only = false) {
+  offload_core::card::Layout l;
+  l.client = "Acme";
+  l.project = "Feature";
+  l.date = "2024-05-06";
+  l.camera = "Cam";
+  l.card = std::move(card);
+  l.label = "A";
+  l.layout_template = offload_core::layout::LayoutTemplate::parse("").value();
+  l.media_only = media_only;
+  return l;
+}
+
+// The card folder the preset layout gives test_layout(card).
+inline std::filesystem::path preset_card_folder(const std::string& card = "A001") {
+  return std::filesystem::path("Acme") / "2024-05-06_Feature" / "Cam A" / card;
+}
+
+// A card of a few files: two clips with sidecars in folders, one photo.
+inline void make_small_card(const std::filesystem::path& card) {
+  write_file(card / "PRIVATE/M4ROOT/CLIP/C0001.MP4", std::string(300000, 'a'));
+  write_file(card / "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "<xml>one</xml>");
+  write_file(card / "PRIVATE/M4ROOT/CLIP/C0002.MP4", std::string(123457, 'b'));
+  write_file(card / "DCIM/100MSDCF/DSC00001.JPG", std::string(5000, 'c'));
+}
+
+// Records every progress report of a run.
+struct ProgressLog {
+  std::mutex mutex;
+  std::vector<offload_core::card::CardProgress> reports;
+  offload_core::card::ProgressCallback callback() {
+    return [this](const offload_core::card::CardProgress& p) {
+      std::lock_guard lock(mutex);
+      reports.push_back(p);
+    };
+  }
+};
+
+struct RunRequest {
+  std::filesystem::path card;
+  std::vector<std::filesystem::path> destinations;
+  offload_core::card::Layout layout = test_layout();
+  std::set<std::string> skip;
+  offload_core::card::OffloadRunOptions options = default_options();
+  offload_core::offload::PauseGate gate;
+  offload_core::card::ProgressCallback progress;
+
+  // A fixed card serial keeps tests independent of the work disk's own.
+  static offload_core::card::OffloadRunOptions default_options(std::uint64_t serial = 424242) {
+    offload_core::card::OffloadRunOptions o;
+    o.card_serial = [serial](const std::filesystem::path&) { return std::optional<std::uint64_t>(serial); };
+    return o;
+  }
+
+  Result<offload_core::card::CardReport> run(const std::atomic<bool>& stop) const {
+    return offload_core::card::offload_card_inner(card, destinations, layout, progress, stop, gate, skip, options);
+  }
+  Result<offload_core::card::CardReport> run() const {
+    std::atomic<bool> stop{false};
+    return run(stop);
+  }
+};
+
+}  // namespace velk::test
