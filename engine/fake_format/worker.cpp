@@ -1,5 +1,7 @@
 #include "engine/fake_format/worker.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 
 #include "engine/fake_format/flip.h"
@@ -28,6 +30,16 @@ bool is_partition_device_text(const std::string& text) {
 }
 
 std::optional<velk::Result<WorkerRequest>> parse_worker_request(const std::vector<std::string>& args) {
+  return parse_worker_request(args, [](const std::string&) { return true; });
+}
+
+bool is_block_device_node(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+std::optional<velk::Result<WorkerRequest>> parse_worker_request(
+    const std::vector<std::string>& args, const std::function<bool(const std::string&)>& is_block_device) {
   for (FlipMode mode : {FlipMode::Wrap, FlipMode::WrapNotBackedUp, FlipMode::Unwrap}) {
     const std::string name = worker_switch(mode);
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -36,7 +48,7 @@ std::optional<velk::Result<WorkerRequest>> parse_worker_request(const std::vecto
       WorkerRequest request;
       request.mode = mode;
       request.device = args[i + 1];
-      if (!is_partition_device_text(request.device)) {
+      if (!is_partition_device_text(request.device) || !is_block_device(request.device)) {
         return velk::Result<WorkerRequest>(Error::invalid_input("refusing: not a raw disk device"));
       }
       const std::string size = i + 2 < args.size() ? args[i + 2] : std::string();
@@ -52,7 +64,7 @@ std::optional<velk::Result<WorkerRequest>> parse_worker_request(const std::vecto
 }
 
 std::optional<velk::Status> run_privileged_worker_if_requested(const std::vector<std::string>& args) {
-  auto request = parse_worker_request(args);
+  auto request = parse_worker_request(args, is_block_device_node);
   if (!request) return std::nullopt;
   if (!*request) return velk::Status(request->error());
   const WorkerRequest& r = request->value();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ struct WorkerRequest {
 // in the order above, whatever their position; only the first occurrence of
 // the deciding one counts.
 std::optional<velk::Result<WorkerRequest>> parse_worker_request(const std::vector<std::string>& args);
+// The same, also refusing as "not a raw disk device" a device path that
+// is_block_device rejects (the worker asks the file system, without
+// following links, before anything else is checked).
+std::optional<velk::Result<WorkerRequest>> parse_worker_request(
+    const std::vector<std::string>& args, const std::function<bool(const std::string&)>& is_block_device);
+
+// True when the path itself (not a link's target) is a block device.
+bool is_block_device_node(const std::string& path);
 
 // True for "/dev/" followed by one device name (no further "/"): the only
 // form of device the worker accepts on its command line.

@@ -53,9 +53,11 @@ TEST(WorkerArguments, SwitchesDecideByNameThenPosition) {
     if (c.device_or_error.rfind("refusing", 0) == 0) {
       ASSERT_FALSE(request->ok()) << label;
       EXPECT_EQ(request->error().text(), c.device_or_error) << label;
+      // The worker itself first asks whether the name is a block device at all
+      // (none of these is, here), so it answers with the device refusal.
       auto outcome = run_privileged_worker_if_requested(c.args);
       ASSERT_TRUE(outcome.has_value());
-      EXPECT_EQ(outcome->error().text(), c.device_or_error) << label;
+      EXPECT_EQ(outcome->error().text(), "refusing: not a raw disk device") << label;
       continue;
     }
     ASSERT_TRUE(request->ok()) << label;
@@ -72,8 +74,8 @@ std::string run_worker_failure(const std::vector<std::string>& args) {
 }
 
 TEST(WorkerChecks, RefusesAnythingButAnUnmountedRemovableCardPartition) {
-  EXPECT_EQ(run_worker_failure({"velk", "--wrap-device", "/dev/null", "1"}),
-            "refusing: /dev/null is not a block device");
+  EXPECT_EQ(run_worker_failure({"velk", "--wrap-device", "/dev/null", "1"}), "refusing: not a raw disk device");
+  EXPECT_EQ(run_worker_failure({"velk", "--wrap-device", "/dev/foo"}), "refusing: not a raw disk device");
 
   test::LoopDisk disk;
   if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
