@@ -163,6 +163,23 @@ TEST(CardLogAnalyse, OnCardLogMergesByDateAndIsNeverCounted) {
   EXPECT_EQ(alone->known_files + alone->new_files, 2u);
 }
 
+TEST(CardLogAnalyse, MediaOnlyCountsOnlyTheFilesItWouldCopy) {
+  TempHome home;
+  Card card;
+  card.add_clip(0, 100, at(2026, 1, 9));
+  write_file(card.root() / "MISC/notes.txt", "hello");
+  set_mtime(card.root() / "MISC/notes.txt", at(2026, 1, 9));
+  Log log = log_of(card, 1);
+  log["MISC/notes.txt"] = Entry{kHashA, "5", "2026-01-10", "RAID"};
+  write_data_log(home, log);
+  auto full = probe(card.root(), Contents::Full, fake_services());
+  auto media = probe(card.root(), Contents::MediaOnly, fake_services());
+  ASSERT_TRUE(full && media);
+  EXPECT_EQ(full->known_files, 2u);
+  EXPECT_EQ(media->known_files, 1u);
+  EXPECT_EQ(media->new_files, 0u);
+}
+
 TEST(CardLogAnalyse, NoLogGivesNoProbe) {
   TempHome home;
   Card card;
