@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "common/text.h"
+#include "engine/card/card_identity.h"
 #include "engine/card/listing.h"
 
 namespace offload_core::card {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kProofFolder = "_verification";
 
 // Folders below this depth are still listed; their subfolders are not.
 constexpr int kMaxListedDepth = 10;
@@ -32,7 +31,7 @@ struct Pending {
 };
 
 bool is_left_out(const std::string& name) {
-  return name.empty() || name.front() == '.' || name == kProofFolder ||
+  return name.empty() || name.front() == '.' || name == kProofFolderName ||
          (name.size() >= kPartialSuffix.size() && name.ends_with(kPartialSuffix));
 }
 
