@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,19 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/run_registries.h"
 #include "app/settings/obsolete_files.h"
 #include "engine/fake_format/worker.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
+#include "shell/shutdown.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How long closing the window waits for stopped runs to remove their
-// partial copies before the program ends anyway.
-constexpr auto kShutdownGrace = std::chrono::seconds(10);
 
 // Builds the window configuration on a thread with an 8 MiB stack.
 std::optional<velk::shell::WindowConfig> build_context_on_own_thread() {
@@ -46,24 +39,6 @@ std::optional<velk::shell::WindowConfig> build_context_on_own_thread() {
   if (rc != 0) return std::nullopt;
   pthread_join(thread, nullptr);
   return job.config;
-}
-
-// After the window has gone: every run was asked to stop; give them time to
-// remove their partial files, then end the loop.
-void wait_for_runs_then_quit() {
-  const auto deadline = Clock::now() + kShutdownGrace;
-  auto* at = new Clock::time_point(deadline);
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 50,
-      [](gpointer data) -> gboolean {
-        auto* until = static_cast<Clock::time_point*>(data);
-        if (torvel_offload::registered_runs() == 0 || Clock::now() >= *until) {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      at, [](gpointer data) { delete static_cast<Clock::time_point*>(data); });
 }
 
 }  // namespace
@@ -92,7 +67,7 @@ int main(int argc, char** argv) {
   }
 
   auto* window = new velk::shell::MainWindow(*config);  // lives until the process ends
-  window->on_closed(wait_for_runs_then_quit);
+  window->on_closed([] { velk::shell::quit_when_runs_end(gtk_main_quit); });
   gtk_main();
 
   std::fflush(nullptr);
