@@ -11,22 +11,13 @@
 #include "shell/shutdown.h"
 #include "support/faulty_file_io.h"
 #include "support/scratch.h"
+#include "shell/window/gtk_pump.h"
 
 namespace velk::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto until = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(1000);
-  }
-  return true;
-}
 
 bool any_partial(const fs::path& root) {
   for (const auto& e : fs::recursive_directory_iterator(root))

@@ -9,22 +9,12 @@
 #include <string>
 
 #include "support/scratch.h"
+#include "shell/window/gtk_pump.h"
 
 namespace velk::shell {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-// Runs the main loop until done() or the time limit.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto until = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(1000);
-  }
-  return true;
-}
 
 // Runs an async JavaScript function body in the page and answers its result as JSON text.
 std::optional<std::string> run_js(WebKitWebView* view, const std::string& body) {
