@@ -1,0 +1,453 @@
+// The card offload run end to end, on real folders of the work disk.
+#include "engine/card/offload_card.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "common/text.h"
+#include "engine/card/card_identity.h"
+#include "engine/card/folder_choice.h"
+#include "run_helpers.h"
+#include "support/faulty_file_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace offload_core::card;
+using velk::test::FaultyFileIo;
+using velk::test::ProgressLog;
+using velk::test::read_file;
+using velk::test::RunRequest;
+using velk::test::ScratchDir;
+using velk::test::write_file;
+
+bool has_warning(const CardReport& r, std::string_view part) {
+  for (const auto& w : r.warnings)
+    if (w.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<fs::path> partials_below(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().native().ends_with(".velk-partial")) out.push_back(it->path());
+  return out;
+}
+
+fs::path proof(const fs::path& dest, const std::string& card = "A001") {
+  return proof_folder(dest / velk::test::preset_card_folder(card));
+}
+
+// The hash xxh128sum prints for a file.
+std::string xxh128sum(const fs::path& file) {
+  std::string out;
+  velk::test::run_shell("xxh128sum '" + file.string() + "'", &out);
+  return out.substr(0, 32);
+}
+
+// Every "yes" row of checksums.csv names a copy whose xxh128sum is the row's hash.
+void expect_checksums_match_copies(const fs::path& dest, std::size_t expected_rows) {
+  const std::string csv = read_file(proof(dest) / "checksums.csv");
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "file,size_bytes,xxh3_128,modified_utc,verified");
+  std::size_t rows = 0;
+  while (std::getline(lines, line)) {
+    ++rows;
+    std::vector<std::string> cols;
+    std::istringstream cells(line);
+    for (std::string c; std::getline(cells, c, ',');) cols.push_back(c);
+    ASSERT_EQ(cols.size(), 5u) << line;
+    EXPECT_EQ(cols[4], "yes") << line;
+    EXPECT_EQ(xxh128sum(dest / velk::test::preset_card_folder() / cols[0]), cols[2]) << line;
+  }
+  EXPECT_EQ(rows, expected_rows);
+}
+
+TEST(OffloadRun, TwoFoldersOfOneDiskRateAmberAndWriteEveryProofFile) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  fs::create_directories(req.card / "PRIVATE/EMPTY");
+  req.destinations = {dir / "d1", dir / "d2"};
+  for (const auto& d : req.destinations) fs::create_directories(d);
+  ProgressLog log;
+  req.progress = log.callback();
+
+  auto report = req.run();
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->safety, 1);
+  EXPECT_EQ(report->statuses, (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(report->card_folder, velk::test::preset_card_folder());
+  EXPECT_EQ(report->files.size(), 4u);
+  EXPECT_EQ(report->bytes, 300000u + 14 + 123457 + 5000);
+  EXPECT_TRUE(has_warning(*report, "are on the same drive - not true redundancy"));
+  EXPECT_TRUE(has_warning(*report, "your verified copies are on the same physical drive"));
+  for (const auto& d : req.destinations) {
+    for (const char* f : {"manifest.mhl", "checksums.csv", "offload-log.txt", ".offload-journal.tsv", ".card-id",
+                          ".session", ".complete"})
+      EXPECT_TRUE(fs::exists(proof(d) / f)) << f;
+    EXPECT_EQ(read_file(proof(d) / ".complete"), "complete\n");
+    EXPECT_TRUE(fs::is_directory(d / velk::test::preset_card_folder() / "PRIVATE/EMPTY"));
+    expect_checksums_match_copies(d, 4);
+    const std::string xsd = (velk::test::fixtures_dir() / "ascmhl/ASCMHL.xsd").string();
+    EXPECT_EQ(velk::test::run_shell("xmllint --noout --schema '" + xsd + "' '" + (proof(d) / "manifest.mhl").string() +
+                                    "' 2>/dev/null"),
+              0);
+    EXPECT_TRUE(partials_below(d).empty());
+  }
+  ASSERT_FALSE(log.reports.empty());
+  EXPECT_EQ(log.reports.back().done_files, 4u);
+  EXPECT_EQ(log.reports.back().phase, 1);
+  EXPECT_EQ(log.reports.back().current_file, "");
+
+  // A second run copies nothing: every file is checked, and skipped.
+  log.reports.clear();
+  report = req.run();
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->skipped, 4u);
+  EXPECT_EQ(report->card_folder, velk::test::preset_card_folder());
+  EXPECT_EQ(report->bytes, 300000u + 14 + 123457 + 5000);
+  std::size_t checking = 0;
+  for (const auto& p : log.reports) checking += p.phase == 2;
+  EXPECT_GE(checking, 8u);  // before each re-hash and after each confirmed file
+
+  // A card file touched 2 ms later, a corrupted copy and a deleted copy are copied again.
+  const fs::path clip = req.card / "PRIVATE/M4ROOT/CLIP/C0002.MP4";
+  fs::last_write_time(clip, fs::last_write_time(clip) + std::chrono::milliseconds(2));
+  const fs::path copy1 = req.destinations[1] / velk::test::preset_card_folder() / "DCIM/100MSDCF/DSC00001.JPG";
+  write_file(copy1, std::string(5000, 'X'));
+  fs::remove(req.destinations[0] / velk::test::preset_card_folder() / "PRIVATE/M4ROOT/CLIP/C0001M01.XML");
+  report = req.run();
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->skipped, 1u);  // only C0001.MP4 was confirmed on both
+  EXPECT_TRUE(has_warning(*report, "1 file had changed on the card since the last copy"));
+  EXPECT_EQ(report->statuses, (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(read_file(copy1), std::string(5000, 'c'));
+  expect_checksums_match_copies(req.destinations[0], 4);
+}
+
+TEST(OffloadRun, EmptyCardAndEveryDestinationFailingRateRed) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  fs::create_directories(req.card);
+  req.destinations = {dir / "d1"};
+  fs::create_directories(req.destinations[0]);
+  auto report = req.run();
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->safety, 0);
+  EXPECT_EQ(report->statuses, (std::vector<std::uint8_t>{2}));
+  EXPECT_FALSE(fs::exists(proof(req.destinations[0]) / ".complete"));
+
+  // Every copy reads back wrong: nothing verified, and an older copy at the
+  // final path (of a card file changed since) is left alone.
+  write_file(req.card / "a.mov", std::string(10000, 'n'));
+  const fs::path final_path = req.destinations[0] / velk::test::preset_card_folder() / "a.mov";
+  write_file(final_path, "the older take");
+  auto io = std::make_shared<FaultyFileIo>();
+  velk::test::FileFault corrupt;
+  corrupt.corrupt_at = 10;
+  io->set_fault(final_path.string() + ".velk-partial", corrupt);
+  req.options.copy.file_io = io;
+  report = req.run();
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->safety, 0);
+  EXPECT_EQ(report->statuses, (std::vector<std::uint8_t>{2}));
+  EXPECT_TRUE(has_warning(*report, "None of the 1 files verified on d1: they"));
+  EXPECT_EQ(read_file(final_path), "the older take");
+  EXPECT_TRUE(partials_below(req.destinations[0]).empty());
+}
+
+TEST(OffloadRun, ADestinationThatStallsIsLeftAndTheOtherVerifies) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  req.destinations = {dir / "d1", dir / "d2"};
+  for (const auto& d : req.destinations) fs::create_directories(d);
+  auto io = std::make_shared<FaultyFileIo>();
+  velk::test::FileFault hang;
+  hang.block_write_after = 0;
+  io->set_fault(req.destinations[1] / velk::test::preset_card_folder() / "DCIM/100MSDCF/DSC00001.JPG.velk-partial",
+                hang);
+  req.options.copy.file_io = io;
+  req.options.copy.stall_limit = std::chrono::milliseconds(300);
+  auto report = req.run();
+  io->release();
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->safety, 1);
+  EXPECT_EQ(report->hung, (std::vector<bool>{false, true}));
+  EXPECT_EQ(report->statuses, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_TRUE(has_warning(*report, "d2 stopped responding at DCIM/100MSDCF/DSC00001.JPG: nothing moved for 60 seconds, "
+                                   "so Velk stopped using it for this card and carried on with the other destinations"));
+  EXPECT_FALSE(fs::exists(proof(req.destinations[1]) / "manifest.mhl"));
+  EXPECT_TRUE(fs::exists(proof(req.destinations[0]) / "manifest.mhl"));
+  EXPECT_FALSE(fs::exists(proof(req.destinations[0]) / ".complete"));
+}
+
+TEST(OffloadRun, StopsBetweenFilesAndDuringAFileLeaveNoPartialCopy) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  req.destinations = {dir / "d1", dir / "d2"};
+  for (const auto& d : req.destinations) fs::create_directories(d);
+
+  // Between files: a second run is stopped right after its second file was confirmed.
+  ASSERT_TRUE(req.run().ok());
+  std::atomic<bool> stop{false};
+  req.progress = [&stop](const CardProgress& p) {
+    if (p.done_files == 2 && p.phase == 2) stop = true;
+  };
+  auto stopped = req.run(stop);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind, velk::ErrorKind::Interrupted);
+  EXPECT_EQ(stopped.error().message, kStoppedBetweenFiles);
+  for (const auto& d : req.destinations) EXPECT_TRUE(partials_below(d).empty());
+  for (const auto& key : claimed_folder_keys()) EXPECT_EQ(key.find(velk::path_text(dir.path())), std::string::npos);
+
+  for (const auto& d : req.destinations) fs::remove_all(d / "Acme");
+  // During a file: the second destination's writer hangs; the stop removes
+  // the first one's partial at once and the hung one's later.
+  auto io = std::make_shared<FaultyFileIo>();
+  velk::test::FileFault hang;
+  hang.block_write_after = 0;
+  io->set_fault(req.destinations[1] / velk::test::preset_card_folder() / "PRIVATE/M4ROOT/CLIP/C0001.MP4.velk-partial",
+                hang);
+  req.options.copy.file_io = io;
+  std::atomic<bool> stop2{false};
+  req.progress = nullptr;
+  std::thread stopper([&] {
+    while (io->blocked_now() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop2 = true;
+  });
+  stopped = req.run(stop2);
+  stopper.join();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind, velk::ErrorKind::Interrupted);
+  EXPECT_EQ(stopped.error().message, kStoppedInFlight);
+  EXPECT_TRUE(partials_below(req.destinations[0]).empty());
+  io->release();
+  for (int i = 0; i < 200 && !partials_below(req.destinations[1]).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(partials_below(req.destinations[1]).empty());
+}
+
+TEST(OffloadRun, RefusesBadRequestsBeforeWritingAnything) {
+  ScratchDir dir;
+  const fs::path card = dir / "card";
+  velk::test::make_small_card(card);
+  fs::create_directories(dir / "d1");
+  fs::create_directory_symlink(dir / "d1", dir / "d1link");
+  struct Case {
+    std::vector<fs::path> dests;
+    offload_core::card::Layout layout;
+    std::string message;
+  };
+  auto media = velk::test::test_layout("A001", true);
+  write_file(dir / "notes/readme.txt", "x");
+  const std::vector<Case> cases = {
+      {{}, velk::test::test_layout(), "no destinations given"},
+      {{card / "inside"}, velk::test::test_layout(),
+       "destination '" + (card / "inside").string() + "' is the source card (or contains it / is inside it)"},
+      {{dir.path()}, velk::test::test_layout(), "destination '" + dir.path().string() + "' is the source card"},
+      {{dir / "d1", dir / "d1link"}, velk::test::test_layout(),
+       "destination listed more than once: " + (dir / "d1link").string()},
+      {{dir / "d1" / ".." / "d1"}, velk::test::test_layout(), "This folder path contains '..'"},
+      {{dir / "d1"}, velk::test::test_layout(""), "card"},
+  };
+  for (const auto& c : cases) {
+    RunRequest req;
+    req.card = card;
+    req.destinations = c.dests;
+    req.layout = c.layout;
+    auto r = req.run();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, velk::ErrorKind::InvalidInput);
+    EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "d1"));
+
+  // Media only that leaves every file on the card has nothing to copy.
+  RunRequest req;
+  req.card = dir / "notes";
+  req.destinations = {dir / "d1"};
+  req.layout = media;
+  auto r = req.run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message,
+            "there is nothing new on this card to copy: every file this setting copies is already accounted for");
+}
+
+TEST(OffloadRun, SkipSetLeavesFilesOutUnlessItCoversThemAll) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  req.destinations = {dir / "d1"};
+  fs::create_directories(req.destinations[0]);
+  req.skip = {"DCIM/100MSDCF/DSC00001.JPG", "PRIVATE/M4ROOT/CLIP/C0001.MP4"};
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->filtered, 2u);
+  EXPECT_EQ(r->files.size(), 2u);
+  req.skip = {"DCIM/100MSDCF/DSC00001.JPG", "PRIVATE/M4ROOT/CLIP/C0001.MP4", "PRIVATE/M4ROOT/CLIP/C0001M01.XML",
+              "PRIVATE/M4ROOT/CLIP/C0002.MP4"};
+  r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->filtered, 0u);
+  EXPECT_EQ(r->files.size(), 4u);
+}
+
+TEST(OffloadRun, AnUnpluggedDriveMountRootIsNeverWrittenTo) {
+  ScratchDir dir;
+  const fs::path stale = "/mnt/velk-test-unplugged-" + std::to_string(::getpid());
+  std::error_code ec;
+  if (!fs::create_directories(stale, ec) || ec) GTEST_SKIP() << "cannot make a folder under /mnt: " << ec.message();
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  req.destinations = {stale, dir / "d1"};
+  fs::create_directories(dir / "d1");
+  auto r = req.run();
+  const bool untouched = fs::is_empty(stale);
+  fs::remove_all(stale);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(untouched);
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{0, 1}));
+  EXPECT_TRUE(has_warning(*r, "is unavailable and was skipped (nothing copied to it): its drive is not plugged in"));
+}
+
+// Mounts a small file system of `type` under `where`; false when not allowed here.
+bool mount_small(const std::string& type, const fs::path& where, const fs::path& image, std::string* why) {
+  fs::create_directories(where);
+  if (type == "tmpfs") {
+    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=16m") == 0) return true;
+    *why = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    return false;
+  }
+  const std::string cmd = "truncate -s 16M '" + image.string() + "' && mkfs.vfat '" + image.string() +
+                          "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" + where.string() +
+                          "' 2>/dev/null";
+  if (velk::test::run_shell(cmd) == 0) return true;
+  *why = "cannot loop-mount a FAT image here";
+  return false;
+}
+
+TEST(OffloadRun, AWorkDiskFolderAndATmpfsRateGreen) {
+  ScratchDir dir;
+  const fs::path mnt = dir / "tmpfs";
+  std::string why;
+  if (!mount_small("tmpfs", mnt, {}, &why)) GTEST_SKIP() << why;
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  req.destinations = {dir / "d1", mnt};
+  fs::create_directories(dir / "d1");
+  auto r = req.run();
+  ::umount2(mnt.c_str(), MNT_DETACH);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->safety, 2);
+  EXPECT_FALSE(has_warning(*r, "same"));
+}
+
+TEST(OffloadRun, NamesDifferingOnlyInCaseAreNotVerifiedOnACaseBlindDrive) {
+  ScratchDir dir;
+  const fs::path mnt = dir / "fat";
+  std::string why;
+  if (!mount_small("vfat", mnt, dir / "fat.img", &why)) GTEST_SKIP() << why;
+  RunRequest req;
+  req.card = dir / "card";
+  write_file(req.card / "clip.mov", std::string(1000, 'l'));
+  write_file(req.card / "CLIP.MOV", std::string(2000, 'U'));
+  write_file(req.card / "other.mov", std::string(3000, 'o'));
+  req.destinations = {mnt, dir / "d1"};
+  fs::create_directories(dir / "d1");
+  auto r = req.run();
+  velk::test::run_shell("umount '" + mnt.string() + "'");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{2, 1}));
+  EXPECT_EQ(r->safety, 1);
+  EXPECT_TRUE(has_warning(*r, "'CLIP.MOV' and 'clip.mov' differ only in letter case"));
+  for (const auto& f : r->files) EXPECT_EQ(f.verified_on(0), f.path == "other.mov") << f.path;
+}
+
+TEST(OffloadRun, TwoCardFilesLandingOnOneDestinationFileAreNotVerifiedThere) {
+  // A case-blind drive puts "A/x.mov" and "a/x.mov" in one file; here a
+  // folder link on the destination does the same to the two names.
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  write_file(req.card / "A/x.mov", std::string(1000, 'u'));
+  write_file(req.card / "a/x.mov", std::string(2000, 'l'));
+  write_file(req.card / "b.mov", std::string(3000, 'o'));
+  req.destinations = {dir / "d1", dir / "d2"};
+  const fs::path folder = dir / "d1" / velk::test::preset_card_folder();
+  fs::create_directories(folder / "A");
+  fs::create_directory_symlink("A", folder / "a");
+  write_file(proof_folder(folder) / ".card-id", "424242");
+  fs::create_directories(dir / "d2");
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{2, 1}));
+  EXPECT_EQ(r->safety, 1);
+  EXPECT_TRUE(has_warning(*r, "'A/x.mov' and 'a/x.mov' differ only in letter case, but '" +
+                                  (dir / "d1").string() + "' does not tell letter case apart"));
+  for (const auto& f : r->files) EXPECT_EQ(f.verified_on(0), f.path == "b.mov") << f.path;
+  EXPECT_FALSE(fs::exists(proof_folder(folder) / ".complete"));
+}
+
+TEST(OffloadRun, ARunKilledMidFileFinishesOnTheNextRun) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  write_file(req.card / "a.bin", std::string(4096, 'a'));
+  write_file(req.card / "b.bin", std::string(40 * 1024 * 1024, 'b'));
+  write_file(req.card / "c.bin", std::string(4096, 'c'));
+  req.destinations = {dir / "d1"};
+  fs::create_directories(dir / "d1");
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    req.progress = [fd = fds[1]](const CardProgress& p) {
+      if (p.current_file == "b.bin" && p.done_bytes > 4096) {
+        (void)!::write(fd, "x", 1);
+        ::sleep(30);  // held mid-file until killed
+      }
+    };
+    (void)req.run();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char c = 0;
+  const bool signalled = ::read(fds[0], &c, 1) == 1;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(fds[0]);
+  ASSERT_TRUE(signalled);
+  EXPECT_FALSE(partials_below(dir / "d1").empty());
+
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1}));
+  EXPECT_EQ(r->skipped, 1u);  // a.bin was in the journal
+  EXPECT_TRUE(has_warning(*r, "cleared 1 unfinished copy left on"));
+  EXPECT_TRUE(partials_below(dir / "d1").empty());
+}
+
+}  // namespace
