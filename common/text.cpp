@@ -74,6 +74,39 @@ std::string rel_name(const std::filesystem::path& p) {
   return s;
 }
 
+char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t* len) {
+  const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  const std::uint8_t c = b(i);
+  std::size_t need = 0;
+  char32_t cp = 0;
+  if (c < 0x80) {
+    *len = 1;
+    return c;
+  } else if ((c & 0xE0) == 0xC0) {
+    need = 1, cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    need = 2, cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    need = 3, cp = c & 0x07;
+  } else {
+    *len = 1;
+    return 0xFFFD;
+  }
+  if (text.size() - i <= need) {
+    *len = 1;
+    return 0xFFFD;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      *len = 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  *len = need + 1;
+  return cp;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -20,6 +20,10 @@ std::string path_text(const std::filesystem::path& p);
 // A card-relative name: path_text with every "\" written as "/".
 std::string rel_name(const std::filesystem::path& p);
 
+// Decodes the code point at text[i] and sets *len to its byte length; a byte
+// that does not start a decodable sequence gives U+FFFD with length 1.
+char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t* len);
+
 // ASCII-only lower-casing (file and folder names compare case-blind in ASCII only).
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);

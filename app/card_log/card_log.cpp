@@ -10,7 +10,7 @@
 
 #include "app/settings/data_dir.h"
 #include "app/settings/settings_store.h"
-#include "app/settings/unicode_trim.h"
+#include "common/white_space.h"
 #include "common/no_destructor.h"
 #include "common/text.h"
 #include "common/time.h"
@@ -86,7 +86,7 @@ void merge_journal(std::string_view journal, Log& log, const std::string& date, 
     std::string checksum(line.substr(0, tab1));
     std::string bytes(line.substr(tab1 + 1, tab2 - tab1 - 1));
     std::string path = offload_core::journal::split_rel_mtime(line.substr(tab2 + 1)).name;
-    if (settings::is_blank(path) || has_line_breaking_char(path)) continue;
+    if (velk::is_blank(path) || has_line_breaking_char(path)) continue;
     log[path] = Entry{std::move(checksum), std::move(bytes), date, dest};
   }
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/settings/unicode_trim.h"
+#include "common/white_space.h"
 
 namespace offload_app::card_log {
 namespace {
@@ -56,7 +56,7 @@ void parse_into(std::string_view text, Log& log, std::string_view today) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
-    if (line.starts_with('#') || settings::is_blank(line)) continue;
+    if (line.starts_with('#') || velk::is_blank(line)) continue;
 
     std::string_view fields[5];
     std::size_t count = 0;

@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 
 #include "engine/card/card_fingerprint.h"
-#include "engine/layout/white_space.h"
+#include "common/white_space.h"
 #include "engine/volume/volume_facts.h"
 #include "engine/volume/volume_serial.h"
 
 namespace torvel_offload {
 namespace {
 
-using offload_core::layout::trim_white_space;
 
 // An unsigned decimal number with an optional leading "+", nothing else.
 std::optional<std::uint64_t> parse_serial(std::string_view text) {
@@ -49,7 +48,7 @@ std::optional<std::string> same_card_as_set_up(const std::filesystem::path& card
   const auto label = facts.label(card);
   const auto total = facts.total_bytes(card);
   const std::string serial_text = expected.serial.value_or("");
-  const std::string expected_serial(trim_white_space(serial_text));
+  const std::string expected_serial(velk::trim_white_space(serial_text));
 
   bool serial_matched = false;
   if (auto want = parse_serial(expected_serial); want && serial) {
@@ -58,7 +57,7 @@ std::optional<std::string> same_card_as_set_up(const std::filesystem::path& card
   }
   if (!serial_matched) {
     const std::string want_text = expected.label.value_or(""), have_text = label.value_or("");
-    const std::string_view want_label = trim_white_space(want_text), have_label = trim_white_space(have_text);
+    const std::string_view want_label = velk::trim_white_space(want_text), have_label = velk::trim_white_space(have_text);
     if (!want_label.empty() && !have_label.empty() && want_label != have_label) return differs("name");
   }
   if (total && *total != 0 && expected.total_bytes != 0 && *total != expected.total_bytes) return differs("size");

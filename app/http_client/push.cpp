@@ -2,7 +2,7 @@
 
 #include "app/http_client/http_client.h"
 #include "app/http_client/scalar_text.h"
-#include "engine/clips/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_app::http_client {
 namespace {
@@ -14,7 +14,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 std::string push_address(std::string_view topic, const config::Endpoints& endpoints) {
-  std::string_view trimmed = offload_core::clips::trim_white_space(topic);
+  std::string_view trimmed = velk::trim_white_space(topic);
   if (starts_with(trimmed, "http://") || starts_with(trimmed, "https://")) {
     return std::string(trimmed);
   }
@@ -28,7 +28,7 @@ std::string push_title(std::string_view title) {
 
 velk::Status send_push(std::string_view topic, std::string_view title, std::string_view body,
                        const config::Endpoints& endpoints) {
-  if (offload_core::clips::trim_white_space(topic).empty()) return velk::ok_status();
+  if (velk::trim_white_space(topic).empty()) return velk::ok_status();
   auto client = http_client(endpoints.timeouts.push, endpoints);
   if (!client) return client.error();
   auto reply = client->post(push_address(topic, endpoints), {{"Title", push_title(title)}}, body);

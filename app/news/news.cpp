@@ -5,7 +5,7 @@
 #include "app/http_client/http_client.h"
 #include "app/http_client/scalar_text.h"
 #include "common/text.h"
-#include "engine/clips/white_space.h"
+#include "common/white_space.h"
 #include "platform/atomic_write.h"
 
 namespace offload_app::news {
@@ -17,7 +17,7 @@ using offload_app::http_client::scalar_count;
 constexpr const char* kDocumentPath = "/downloads/velk/news.json";
 constexpr const char* kCacheName = "news.json";
 
-bool not_blank(const std::string& text) { return !offload_core::clips::trim_white_space(text).empty(); }
+bool not_blank(const std::string& text) { return !velk::trim_white_space(text).empty(); }
 
 bool is_date(const std::string& text) {
   if (text.size() != 10) return false;

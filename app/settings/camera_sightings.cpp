@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/settings/data_dir.h"
-#include "app/settings/unicode_trim.h"
+#include "common/white_space.h"
 #include "common/time.h"
 
 namespace offload_app::settings {
@@ -29,7 +29,7 @@ bool already_logged(const fs::path& file, std::string_view code) {
   while (std::getline(in, line)) {
     std::string_view first(line);
     first = first.substr(0, first.find('\t'));
-    if (trim_unicode(first) == code) return true;
+    if (velk::trim_white_space(first) == code) return true;
   }
   return false;
 }
@@ -37,7 +37,7 @@ bool already_logged(const fs::path& file, std::string_view code) {
 }  // namespace
 
 void log_camera_sighting(std::string_view model_code, std::string_view detail) {
-  std::string code(trim_unicode(single_line_field(model_code)));
+  std::string code(velk::trim_white_space(single_line_field(model_code)));
   if (code.empty()) return;
   std::optional<fs::path> dir = data_dir();
   if (!dir) return;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "app/settings/unicode_trim.h"
+#include "common/white_space.h"
 
 namespace offload_app::settings {
 
 void push_recent(std::vector<std::string>& list, std::string_view value, std::size_t maximum) {
-  std::string trimmed(trim_unicode(value));
+  std::string trimmed(velk::trim_white_space(value));
   if (trimmed.empty()) return;
   std::erase(list, trimmed);
   list.insert(list.begin(), trimmed);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/settings/unicode_trim.h"
+#include "common/white_space.h"
 #include "common/text.h"
 
 namespace offload_app::settings {
@@ -17,9 +17,9 @@ void upgrade_card_contents(Settings& s) {
 }
 
 void upgrade_single_custom_layout(Settings& s) {
-  std::string pattern(trim_unicode(s.custom_layout_pattern));
+  std::string pattern(velk::trim_white_space(s.custom_layout_pattern));
   if (pattern.empty()) return;
-  std::string name(trim_unicode(s.custom_layout_name));
+  std::string name(velk::trim_white_space(s.custom_layout_name));
   if (name.empty()) name = "Custom";
   bool listed = std::any_of(s.custom_layouts.begin(), s.custom_layouts.end(),
                             [&](const CustomLayout& l) { return velk::ascii_iequals(l.name, name); });

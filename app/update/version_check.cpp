@@ -5,12 +5,11 @@
 #include "app/update/update.h"
 #include "common/time.h"
 #include "common/text.h"
-#include "engine/clips/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_app::update {
 namespace {
 
-using offload_core::clips::trim_white_space;
 
 constexpr const char* kDocumentPath = "/downloads/velk/latest.json";
 
@@ -20,7 +19,7 @@ struct Triple {
 };
 
 std::uint64_t read_piece(std::string_view piece) {
-  piece = trim_white_space(piece);
+  piece = velk::trim_white_space(piece);
   if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
@@ -29,7 +28,7 @@ std::uint64_t read_piece(std::string_view piece) {
 }
 
 Triple read_triple(std::string_view text) {
-  text = trim_white_space(text);
+  text = velk::trim_white_space(text);
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   std::uint64_t pieces[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
@@ -65,7 +64,7 @@ std::optional<LatestRelease> read_latest(std::string_view document, const config
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto version = json.find("version");
   if (version == json.end() || !version->is_string()) return std::nullopt;
-  std::string text(trim_white_space(version->get_ref<const std::string&>()));
+  std::string text(velk::trim_white_space(version->get_ref<const std::string&>()));
   if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
   LatestRelease release{std::move(text), ""};
   auto url = json.find("url");

@@ -3,13 +3,13 @@
 #include <unicode/uchar.h>
 
 #include "common/text.h"
-#include "engine/exif/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_core::camera {
 
-std::string trimmed(std::string_view text) { return std::string(exif::trim_white_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(velk::trim_white_space(text)); }
 
-std::string squeezed(std::string_view text) { return exif::remove_white_space(text); }
+std::string squeezed(std::string_view text) { return velk::remove_white_space(text); }
 
 std::string label_safe(std::string_view text) {
   std::string out;
@@ -17,7 +17,7 @@ std::string label_safe(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t n;
-    const char32_t c = exif::decode_utf8_at(text, i, &n);
+    const char32_t c = velk::decode_utf8_at(text, i, &n);
     const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     out.push_back(keep ? static_cast<char>(c) : '-');
     i += n;
@@ -29,7 +29,7 @@ std::string capitalise(std::string_view word) {
   std::size_t i = 0, first_len = 0;
   while (i < word.size()) {
     std::size_t n;
-    const char32_t c = exif::decode_utf8_at(word, i, &n);
+    const char32_t c = velk::decode_utf8_at(word, i, &n);
     if (u_isULowercase(static_cast<UChar32>(c))) return std::string(word);
     if (i == 0) first_len = n;
     i += n;

@@ -11,7 +11,7 @@
 #include "engine/camera/folder_listing.h"
 #include "engine/camera/label_text.h"
 #include "engine/camera/root_scan.h"
-#include "engine/exif/white_space.h"
+#include "common/white_space.h"
 #include "engine/exif/read_make_model.h"
 #include "engine/media/read_make_model.h"
 
@@ -56,7 +56,7 @@ std::optional<std::string> generic_label(std::string_view make, std::string_view
   std::string word;
   for (std::size_t i = 0; i < trimmed_make.size();) {
     std::size_t n;
-    if (exif::is_white_space(exif::decode_utf8_at(trimmed_make, i, &n))) break;
+    if (velk::is_white_space(velk::decode_utf8_at(trimmed_make, i, &n))) break;
     word.append(trimmed_make, i, n);
     i += n;
   }

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "common/text.h"
-#include "engine/layout/white_space.h"
+#include "common/white_space.h"
 #include "engine/volume/volume_facts.h"
 
 namespace offload_core::card {
@@ -84,7 +84,7 @@ std::string cleaned(std::string_view name) {
   });
   for (auto pos = out.find(".."); pos != std::string::npos; pos = out.find("..")) out.replace(pos, 2, ".");
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  out = std::string(layout::trim_white_space(out));  // only the leading side can still be blank
+  out = std::string(velk::trim_white_space(out));  // only the leading side can still be blank
 
   std::string limited;
   std::size_t chars = 0;
@@ -98,7 +98,7 @@ std::string cleaned(std::string_view name) {
 
 bool is_generic_label(std::string_view name) {
   if (is_one_of(normalised(name), kGenericWords)) return true;
-  const std::string_view trimmed = layout::trim_white_space(name);
+  const std::string_view trimmed = velk::trim_white_space(name);
   const auto blank = trimmed.rfind(' ');
   if (blank == std::string_view::npos) return false;
   const std::string_view number = trimmed.substr(blank + 1);

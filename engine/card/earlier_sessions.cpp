@@ -13,7 +13,7 @@
 #include "engine/dest/root_checks.h"
 #include "engine/journal/journal.h"
 #include "engine/layout/layout_template.h"
-#include "engine/layout/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_core::card {
 namespace {
@@ -76,8 +76,8 @@ std::optional<Layout> layout_from_session_file(const fs::path& card_folder) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = layout::trim_white_space(line.substr(0, eq));
-    const std::string value(layout::trim_white_space(line.substr(eq + 1)));
+    const std::string_view key = velk::trim_white_space(line.substr(0, eq));
+    const std::string value(velk::trim_white_space(line.substr(eq + 1)));
     if (key == "client") {
       layout.client = value;
     } else if (key == "project") {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/text.h"
-#include "engine/layout/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_core::card {
 namespace fs = std::filesystem;
@@ -151,7 +151,7 @@ std::uint64_t count_lines(const fs::path& file) {
   std::string_view text = data;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    if (!layout::is_blank(text.substr(0, end))) ++count;
+    if (!velk::is_blank(text.substr(0, end))) ++count;
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
   return count;

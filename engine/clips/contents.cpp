@@ -3,17 +3,17 @@
 #include <string>
 
 #include "common/text.h"
-#include "engine/clips/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_core::clips {
 
 Contents Contents::parse(std::string_view text) {
-  std::string word = velk::ascii_lower(trim_white_space(text));
+  std::string word = velk::ascii_lower(velk::trim_white_space(text));
   return word == "media" || word == "clips" ? MediaOnly : Full;
 }
 
 std::string_view Contents::describe(std::string_view contents_text) {
-  std::string word = velk::ascii_lower(trim_white_space(contents_text));
+  std::string word = velk::ascii_lower(velk::trim_white_space(contents_text));
   if (word == "media") return "media only";
   if (word == "clips") return "clips & photos";
   return "full structure";

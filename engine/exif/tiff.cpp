@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "engine/exif/byte_view.h"
-#include "engine/exif/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_core::exif {
 
@@ -46,7 +46,7 @@ std::optional<std::string> tag_text(std::string_view raw) {
   const std::size_t nul = raw.find('\0');
   if (nul != std::string_view::npos) raw = raw.substr(0, nul);
   const std::string text = velk::utf8_lossy(raw);
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = velk::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "common/text.h"
-#include "engine/layout/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_core::layout {
 namespace {
@@ -48,7 +48,7 @@ velk::Result<Level> parse_level(std::string_view level_text, DateStyle* style) {
     if (!literal.empty()) level.push_back(Piece::literal(std::move(literal)));
     literal.clear();
     const std::string_view typed = level_text.substr(i + 1, close - i - 1);
-    const std::string inner = velk::ascii_lower(trim_white_space(typed));
+    const std::string inner = velk::ascii_lower(velk::trim_white_space(typed));
     i = close + 1;
 
     if (inner.size() > 4 && inner.starts_with("date") && inner[4] == ':') {
@@ -120,7 +120,7 @@ const std::string& LayoutValues::of(Part part) const {
 LayoutTemplate::LayoutTemplate() : LayoutTemplate(parse(kPresetLayout).value()) {}
 
 velk::Result<LayoutTemplate> LayoutTemplate::parse(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = velk::trim_white_space(text);
   if (trimmed.empty()) return parse(kPresetLayout);
 
   std::vector<Level> levels;
@@ -130,7 +130,7 @@ velk::Result<LayoutTemplate> LayoutTemplate::parse(std::string_view text) {
     const std::size_t sep = trimmed.find_first_of("/\\", start);
     const std::size_t end = sep == std::string_view::npos ? trimmed.size() : sep;
     const std::string_view level_text = trimmed.substr(start, end - start);
-    if (!is_blank(level_text)) {
+    if (!velk::is_blank(level_text)) {
       auto level = parse_level(level_text, &style);
       if (!level) return level.error();
       levels.push_back(std::move(*level));
@@ -246,7 +246,7 @@ std::string render_level(const Level& level, const LayoutValues& values, DateSty
       }
       continue;
     }
-    const std::string_view value = trim_white_space(values.of(piece.part));
+    const std::string_view value = velk::trim_white_space(values.of(piece.part));
     if (!value.empty()) {
       segments.push_back({Segment::Value, piece.part == Part::Date ? style.write(value) : std::string(value)});
     } else if (!first_part && !segments.empty() && segments.back().kind == Segment::Literal) {
@@ -270,7 +270,7 @@ std::string clean_level(std::string_view raw) {
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   const std::size_t dots = out.find_first_not_of('.');
   out.erase(0, dots == std::string::npos ? out.size() : dots);
-  return std::string(trim_white_space(out));
+  return std::string(velk::trim_white_space(out));
 }
 
 }  // namespace offload_core::layout

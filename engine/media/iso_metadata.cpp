@@ -11,7 +11,7 @@
 #include "engine/exif/byte_view.h"
 #include "engine/exif/read_make_model.h"
 #include "engine/exif/tiff.h"
-#include "engine/exif/white_space.h"
+#include "common/white_space.h"
 #include "engine/media/text_scan.h"
 
 namespace offload_core::media {
@@ -110,7 +110,7 @@ std::string_view gopro_model_for_firmware(std::string_view firmware) {
       {"HD7", "HERO7"}, {"H18", "Fusion"}, {"HD8", "HERO8"}, {"H19", "MAX"}, {"HD9", "HERO9"},
       {"H21", "HERO10"}, {"H22", "HERO11"}, {"H23", "HERO12"}, {"H24", "HERO13"},
   }};
-  const std::string_view prefix = exif::trim_white_space(firmware.substr(0, firmware.find('.')));
+  const std::string_view prefix = velk::trim_white_space(firmware.substr(0, firmware.find('.')));
   for (const auto& [code, model] : kModels) {
     if (prefix == code) return model;
   }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/text.h"
-#include "engine/exif/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_core::media {
 namespace {
@@ -23,7 +23,7 @@ bool ends_run(std::uint8_t c) {
 std::string run_at(std::string_view bytes, std::size_t from) {
   std::size_t end = from;
   while (end < bytes.size() && end - from < kMaxRun && !ends_run(static_cast<std::uint8_t>(bytes[end]))) ++end;
-  return std::string(exif::trim_white_space(bytes.substr(from, end - from)));
+  return std::string(velk::trim_white_space(bytes.substr(from, end - from)));
 }
 
 bool is_ascii_alnum(char c) {
@@ -62,7 +62,7 @@ std::optional<std::string> panasonic_model(std::string_view t) {
 }
 
 std::optional<std::string> word_and_run(std::string_view t, std::string_view word) {
-  if (auto run = run_after(t, word)) return std::string(exif::trim_white_space(std::string(word) + *run));
+  if (auto run = run_after(t, word)) return std::string(velk::trim_white_space(std::string(word) + *run));
   return std::nullopt;
 }
 
@@ -127,7 +127,7 @@ std::optional<std::string> printable(std::string_view bytes) {
   const std::size_t nul = bytes.find('\0');
   if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
   const std::string text = velk::utf8_lossy(bytes);
-  const std::string_view trimmed = exif::trim_white_space(text);
+  const std::string_view trimmed = velk::trim_white_space(text);
   if (trimmed.empty() || trimmed.size() > kMaxPrintable) return std::nullopt;
   for (char c : trimmed) {
     if (static_cast<std::uint8_t>(c) < 32) return std::nullopt;

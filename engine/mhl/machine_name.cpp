@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "engine/layout/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_core::mhl {
 namespace {
@@ -24,7 +24,7 @@ std::string pick_machine_name(std::optional<std::string_view> host_name,
                               const std::optional<std::string>& hostname_env) {
   if (host_name) {
     const std::string text = velk::utf8_lossy(*host_name);
-    const std::string_view trimmed = layout::trim_white_space(text);
+    const std::string_view trimmed = velk::trim_white_space(text);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   if (computername_env) return *computername_env;

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "engine/clips/white_space.h"
+#include "common/white_space.h"
 #include "engine/registry/builtin_cameras.h"
 #include "platform/atomic_write.h"
 
@@ -78,15 +78,15 @@ void CameraRegistry::read_rows(const std::filesystem::path& file) {
     auto tab = line.find('\t');
     if (tab == std::string::npos) continue;
     std::string_view view(line);
-    auto code = clips::trim_white_space(view.substr(0, tab));
-    auto label = clips::trim_white_space(view.substr(tab + 1));
+    auto code = velk::trim_white_space(view.substr(0, tab));
+    auto label = velk::trim_white_space(view.substr(tab + 1));
     if (code.empty() || label.empty()) continue;
     labels_.insert_or_assign(std::string(code), std::string(label));
   }
 }
 
 Status CameraRegistry::register_camera(const std::string& code, const std::string& label) {
-  if (clips::trim_white_space(code).empty() || clips::trim_white_space(label).empty())
+  if (velk::trim_white_space(code).empty() || velk::trim_white_space(label).empty())
     return Error::invalid_input("A camera needs both a model code and a name.");
   if (has_control_character(code) || has_control_character(label))
     return Error::invalid_input(

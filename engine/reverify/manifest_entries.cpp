@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "engine/layout/white_space.h"
+#include "common/white_space.h"
 
 namespace offload_core::reverify {
 namespace {
@@ -31,7 +31,7 @@ std::string unescape_name(std::string_view escaped) {
 }
 
 std::optional<velk::Hash128> parse_hash_value(std::string_view text) {
-  text = layout::trim_white_space(text);
+  text = velk::trim_white_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   velk::Hash128 value = 0;

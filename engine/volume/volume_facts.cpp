@@ -9,35 +9,13 @@
 #include <memory>
 
 #include "common/text.h"
+#include "common/white_space.h"
 #include "platform/mounts/media_roots.h"
 #include "platform/mounts/mount_of_path.h"
 #include "platform/mounts/space.h"
 
 namespace offload_core::volume {
 namespace {
-
-// Trims Unicode white space (U+0020, U+00A0, U+3000...) at both ends of UTF-8 text.
-std::string trim_white_space(const std::string& s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t length = static_cast<int32_t>(s.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(bytes, 0, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 std::optional<std::string> realpath_text(const std::filesystem::path& p) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
@@ -63,7 +41,8 @@ std::optional<std::string> label_of_mount_point(std::string_view mount_point) {
   if (mount_point.empty() || mount_point == "/") return std::nullopt;
   auto last = std::filesystem::path(std::string(mount_point)).filename().native();
   if (last.empty()) return std::nullopt;
-  std::string label = trim_white_space(velk::utf8_lossy(last));
+  const std::string lossy = velk::utf8_lossy(last);
+  std::string label(velk::trim_white_space(lossy));
   if (label.empty()) return std::nullopt;
   return label;
 }

@@ -80,3 +80,19 @@ TEST(ErrorKinds, SystemTextWithoutDecoration) {
 
 }  // namespace
 }  // namespace velk
+
+#include "common/white_space.h"
+
+namespace velk {
+namespace {
+
+TEST(WhiteSpace, UnicodeWhiteSpaceTrimmedIllFormedBytesKept) {
+  EXPECT_EQ(trim_white_space("\xC2\xA0 A001\t\xE3\x80\x80"), "A001");  // no-break and ideographic spaces
+  EXPECT_EQ(trim_white_space(" \xFF "), "\xFF");
+  EXPECT_TRUE(is_blank("\u2028 \r\n"));
+  EXPECT_FALSE(is_blank("\xC2"));
+  EXPECT_EQ(remove_white_space("Canon\xC2\xA0" "EOS R5"), "CanonEOSR5");
+}
+
+}  // namespace
+}  // namespace velk

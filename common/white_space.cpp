@@ -1,16 +1,19 @@
-#include "engine/layout/white_space.h"
+#include "common/white_space.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
-namespace offload_core::layout {
+namespace velk {
 namespace {
 
+// U8_NEXT/U8_PREV give a negative code point for ill-formed bytes: never white space.
 bool is_white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 }  // namespace
+
+bool is_white_space(char32_t c) { return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 std::string_view trim_white_space(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -36,4 +39,20 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-}  // namespace offload_core::layout
+std::string remove_white_space(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto len = static_cast<std::int32_t>(text.size());
+  std::string out;
+  out.reserve(text.size());
+  std::int32_t i = 0;
+  while (i < len) {
+    std::int32_t next = i;
+    UChar32 c;
+    U8_NEXT(s, next, len, c);
+    if (!is_white(c)) out.append(text.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(next - i)));
+    i = next;
+  }
+  return out;
+}
+
+}  // namespace velk
