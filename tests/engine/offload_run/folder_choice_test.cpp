@@ -63,7 +63,7 @@ TEST(FolderChoice, JudgesAnEarlierFolderOfTheBaseName) {
       {"no identity, no session, empty: a full run continues it", {}, false, kSerial, "A001", {}},
       {"no identity, no session: a media run files beside it", {}, true, std::nullopt, "A001_2",
        {"an earlier copy of this card at 'A001' is in full structure; this run is media only"}},
-      {"a completed folder of unknown identity is never reused", {std::nullopt, "full", true}, false, std::nullopt,
+      {"a completed folder of unknown identity is never reused", {std::nullopt, "full", true, {}, {}, {}}, false, std::nullopt,
        "A001_2", {}},
       {"unknown identity holding a stranger's footage", {std::nullopt, "full", false, {}, {}, {"C0001.MP4"}}, false,
        std::nullopt, "A001_2", {}},
