@@ -93,8 +93,8 @@ struct Phase {
 
 void print_phases(const char* who, const std::map<std::string, Phase>& phases) {
   for (auto& [name, p] : phases)
-    std::printf("  %-6s %-18s read %9.1f MB  written %9.1f MB\n", who, name.c_str(), mb(p.io.read),
-                mb(p.io.written));
+    std::printf("  %-6s %-18s %6.2f s  read %9.1f MB  written %9.1f MB\n", who, name.c_str(), p.secs,
+                mb(p.io.read), mb(p.io.written));
 }
 
 double run_engine(const fs::path& src, const std::vector<fs::path>& dests, std::uint64_t total) {
@@ -107,15 +107,20 @@ double run_engine(const fs::path& src, const std::vector<fs::path>& dests, std::
   const char* names[] = {"copying", "verifying", "checking", "paused"};
   int current = 0;
   IoCount mark = io_now();
+  auto mark_time = std::chrono::steady_clock::now();
   auto switch_phase = [&](int next) {
     IoCount now = io_now();
+    auto now_time = std::chrono::steady_clock::now();
     phases[names[current]].io.read += now.read - mark.read;
     phases[names[current]].io.written += now.written - mark.written;
+    phases[names[current]].secs += std::chrono::duration<double>(now_time - mark_time).count();
     mark = now;
+    mark_time = now_time;
     current = next;
   };
   reset_peak_rss();
   auto t0 = std::chrono::steady_clock::now();
+  mark_time = t0;
   int failures = 0;
   for (auto& f : files) {
     std::vector<fs::path> partial;

@@ -1,10 +1,26 @@
 #include "engine/verify/uncached_hash.h"
 
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 
-#include "engine/copy/chunk_pool.h"
+#include "platform/file_io/file_io.h"
 
 namespace offload_core::verify {
+namespace {
+
+struct FreeBuffer {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+
+std::unique_ptr<unsigned char, FreeBuffer> read_back_buffer() {
+  void* p = std::aligned_alloc(velk::platform::kDirectIoAlignment, kReadBackSize);
+  if (!p) throw std::bad_alloc();
+  return std::unique_ptr<unsigned char, FreeBuffer>(static_cast<unsigned char*>(p));
+}
+
+}  // namespace
 
 velk::Status purge_cached(velk::platform::ReadableFile& file, std::uint64_t length) {
   if (length == 0) return velk::ok_status();
@@ -25,13 +41,13 @@ velk::Result<velk::Hash128> hash_file_uncached_abortable(const std::filesystem::
 
   velk::Xxh3Hasher hasher;
   std::uint64_t total = 0;
-  auto buffer = copy::ChunkPool::shared()->take();
+  auto buffer = read_back_buffer();
   for (;;) {
     if (abort.load()) return velk::Error::interrupted("read-back stopped");
-    auto n = file.read_some(buffer->data(), copy::Chunk::capacity());
+    auto n = file.read_some(buffer.get(), kReadBackSize);
     if (!n) return n.error();
     if (*n == 0) break;
-    hasher.update(buffer->data(), *n);
+    hasher.update(buffer.get(), *n);
     total += *n;
     if (progress) progress(*n);
   }

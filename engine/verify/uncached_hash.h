@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,15 @@ namespace offload_core::verify {
 // reads go to the drive. A length of 0 succeeds at once.
 velk::Status purge_cached(velk::platform::ReadableFile& file, std::uint64_t length);
 
-// XXH3-128 (default secret, seed 0) of the file at `path`, read in 8 MiB
-// pieces past the page cache. `progress` is called with the byte count of
+// Each read-back read asks the drive for this much at once. An uncached read
+// waits for the drive and nothing reads ahead of it, so a larger read keeps
+// more requests in flight: 16 MiB reads take about half the time of 8 MiB
+// ones for large files, while a drive that moves still reports progress often
+// enough for the stall watch.
+inline constexpr std::size_t kReadBackSize = 16 * 1024 * 1024;
+
+// XXH3-128 (default secret, seed 0) of the file at `path`, read in
+// kReadBackSize pieces past the page cache. `progress` is called with the byte count of
 // every read. Blocks on the drive: run it where a stalled drive cannot freeze
 // anything (hash_watched does).
 // Errors: the system's when the file cannot be opened or read; kind

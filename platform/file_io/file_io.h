@@ -25,9 +25,11 @@ inline constexpr std::size_t kDirectIoAlignment = 4096;
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
-  // Writes every byte, in order, after the bytes written before. Blocks until
-  // the bytes have been handed to the drive (not merely to the page cache),
-  // so time spent here is time the drive takes.
+  // Writes every byte, in order, after the bytes written before, and starts
+  // them on their way to the drive. Blocks until the bytes of the previous
+  // call have reached the drive (not merely the page cache), so time spent
+  // here is time the drive takes; at most one call's bytes are ever ahead of
+  // the drive, and flush_to_medium settles those.
   virtual Status write_all(const void* data, std::size_t size) = 0;
   // Asks the drive to commit everything written to its medium (fsync).
   virtual Status flush_to_medium() = 0;

@@ -1,10 +1,12 @@
 // The Linux file operations of the copy lanes and read-backs.
 //
-// Writes use O_DIRECT where the file system takes it (aligned pieces only; a
-// file whose tail is not aligned finishes with ordinary writes), otherwise
-// ordinary writes that are each written out to the drive (sync_file_range)
-// and then dropped from the cache. Read-backs drop the file's cached pages and
-// then read with O_DIRECT where allowed.
+// Writes go through the page cache but do not stay there: each write is
+// started on its way to the drive at once (sync_file_range), the previous one
+// is waited for and its pages dropped, so the drive always has the next
+// write queued while the writer never runs more than one write ahead of it.
+// (Measured against O_DIRECT writes, which leave the drive idle between two
+// writes, this moves large files about half again as fast.) Read-backs drop
+// the file's cached pages and then read with O_DIRECT where allowed.
 #include "platform/file_io/file_io.h"
 
 #include <fcntl.h>
@@ -31,64 +33,74 @@ bool set_direct(int fd, bool on) {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  PosixWritableFile(int fd, bool direct) : fd_(fd), direct_(direct) {}
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
   ~PosixWritableFile() override { ::close(fd_); }
 
   Status write_all(const void* data, std::size_t size) override {
     const auto* p = static_cast<const unsigned char*>(data);
+    const std::uint64_t start = offset_;
     while (size > 0) {
-      if (direct_ && !(is_aligned(p) && offset_ % kDirectIoAlignment == 0 && size >= kDirectIoAlignment))
-        leave_direct();
-      std::size_t piece = direct_ ? size / kDirectIoAlignment * kDirectIoAlignment : size;
-      ssize_t n = ::write(fd_, p, piece);
+      ssize_t n = ::write(fd_, p, size);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (direct_ && errno == EINVAL) {
-          leave_direct();
-          continue;
-        }
         return Error::last_os_error();
       }
       if (n == 0) return Error::from_errno(EIO);
-      if (!direct_) {
-        Status out = write_out(offset_, static_cast<std::uint64_t>(n));
-        if (!out) return out;
-      }
       p += n;
       size -= static_cast<std::size_t>(n);
       offset_ += static_cast<std::uint64_t>(n);
     }
-    return ok_status();
+    if (offset_ == start) return ok_status();
+    // Start this write on its way to the drive, then wait for the one
+    // before: the drive always has the next piece queued while it works on
+    // the current one, and the caller still only gets ahead of the drive by
+    // one write.
+    Status started = write_out(start, offset_ - start, SYNC_FILE_RANGE_WRITE);
+    if (!started) return started;
+    Status landed = land_pending();
+    pending_start_ = start;
+    pending_length_ = offset_ - start;
+    return landed;
   }
 
   Status flush_to_medium() override {
     while (::fsync(fd_) != 0) {
       if (errno != EINTR) return Error::last_os_error();
     }
+    pending_length_ = 0;
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
     return ok_status();
   }
 
  private:
-  void leave_direct() {
-    set_direct(fd_, false);
-    direct_ = false;
+  // Waits until the previous write has reached the drive and lets go of its
+  // pages, so a write is slow exactly when the drive is slow.
+  Status land_pending() {
+    if (pending_length_ == 0) return ok_status();
+    Status out = write_out(pending_start_, pending_length_,
+                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(fd_, static_cast<off_t>(pending_start_), static_cast<off_t>(pending_length_),
+                    POSIX_FADV_DONTNEED);
+    pending_length_ = 0;
+    return out;
   }
 
-  // Pushes a just-written range to the drive and lets go of its pages, so the
-  // write is slow exactly when the drive is slow. Failures of the drive are
-  // reported; a file system without range write-out is left to the final flush.
-  Status write_out(std::uint64_t offset, std::uint64_t length) {
-    int rc = ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
-                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  // Failures of the drive are reported; a file system without range
+  // write-out is left to the final flush.
+  Status write_out(std::uint64_t offset, std::uint64_t length, unsigned int flags) {
+    int rc;
+    do {
+      rc = ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), flags);
+    } while (rc != 0 && errno == EINTR);
     if (rc != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) return Error::last_os_error();
-    ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
     return ok_status();
   }
 
   int fd_;
-  bool direct_;
   std::uint64_t offset_ = 0;
+  // The last write: on its way to the drive, not yet waited for.
+  std::uint64_t pending_start_ = 0;
+  std::uint64_t pending_length_ = 0;
 };
 
 class PosixReadableFile final : public ReadableFile {
@@ -164,14 +176,11 @@ class PosixFileIo final : public FileIo {
  public:
   Result<std::unique_ptr<WritableFile>> create_exclusive_uncached(const std::filesystem::path& path) override {
     int fd;
-    // O_DIRECT is switched on afterwards: a file system that refuses it at
-    // open would leave the file created and an exclusive retry would fail.
     do {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return Error::last_os_error();
-    bool direct = set_direct(fd, true);
-    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd, direct));
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd));
   }
 
   Result<std::unique_ptr<ReadableFile>> open_uncached(const std::filesystem::path& path) override {

@@ -1,4 +1,5 @@
 #include "engine/offload/hash_watched.h"
+#include "engine/verify/uncached_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,8 @@ TEST(HashWatched, ReportsEveryByteAndTheHash) {
 
 TEST(HashWatched, APauseLongerThanTheLimitHoldsTheReadBackAndIsNoStall) {
   ScratchDir dir;
-  std::string data = testing::pattern(20 << 20);
+  // Three reads: one before the pause, the rest after it.
+  std::string data = testing::pattern(2 * offload_core::verify::kReadBackSize + (4 << 20));
   velk::test::write_file(dir / "copy", data);
   auto io = std::make_shared<FaultyFileIo>();
   std::atomic<bool> stop{false};
@@ -53,7 +55,7 @@ TEST(HashWatched, APauseLongerThanTheLimitHoldsTheReadBackAndIsNoStall) {
   EXPECT_EQ(out.result->value(), velk::xxh3_128(data.data(), data.size()));
   EXPECT_EQ(log.count(3, 0), 1);
   EXPECT_EQ(log.bytes_in(1), data.size());
-  // Nothing is read while paused: the first report (one 8 MiB read) comes
+  // Nothing is read while paused: the first report (one read) comes
   // before the pause report, the rest after the resume report.
   std::size_t paused_at = 0, resumed_at = 0;
   for (std::size_t i = 0; i < log.calls.size(); ++i) {
@@ -63,7 +65,7 @@ TEST(HashWatched, APauseLongerThanTheLimitHoldsTheReadBackAndIsNoStall) {
   EXPECT_GT(resumed_at, paused_at);
   std::uint64_t before_resume = 0;
   for (std::size_t i = 0; i < resumed_at; ++i) before_resume += log.calls[i].second;
-  EXPECT_LE(before_resume, std::uint64_t{8 << 20});
+  EXPECT_LE(before_resume, std::uint64_t{offload_core::verify::kReadBackSize});
 }
 
 TEST(HashWatched, ADriveThatStopsAnsweringStallsAndAStopEndsAtOnce) {

@@ -139,8 +139,10 @@ std::size_t cached_pages(const std::filesystem::path& p) {
   return n;
 }
 
-// The stall watch counts a chunk as moved when write_all returns, so the
-// bytes must have left for the drive by then, not sit in the page cache.
+// The stall watch counts a chunk as moved when write_all returns, so by then
+// the bytes of every earlier write must have reached the drive and left the
+// page cache; only the latest write may still be on its way, and the flush
+// settles it.
 TEST(FileIo, WrittenBytesDoNotStayInThePageCache) {
   ScratchDir dir;
   const std::size_t size = 8 << 20;
@@ -150,9 +152,12 @@ TEST(FileIo, WrittenBytesDoNotStayInThePageCache) {
   auto created = real_file_io()->create_exclusive_uncached(dir / "big");
   ASSERT_TRUE(created.ok());
   ASSERT_TRUE((*created)->write_all(buf, size).ok());
+  ASSERT_TRUE((*created)->write_all(buf, size).ok());
   ASSERT_TRUE((*created)->write_all(buf, 1000).ok());  // an unaligned tail
   std::free(buf);
   EXPECT_LE(cached_pages(dir / "big"), 1u);
+  ASSERT_TRUE((*created)->flush_to_medium().ok());
+  EXPECT_EQ(cached_pages(dir / "big"), 0u);
 }
 
 }  // namespace
