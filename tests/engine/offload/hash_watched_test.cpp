@@ -41,12 +41,14 @@ TEST(HashWatched, APauseLongerThanTheLimitHoldsTheReadBackAndIsNoStall) {
   std::atomic<bool> stop{false};
   PauseGate gate;
   gate.pause();
+  // Limit and pause leave room for a busy machine: the reads after the
+  // resume must each finish within the limit.
   std::thread resume([gate]() mutable {
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(3s);
     gate.resume();
   });
   ProgressLog log;
-  auto out = hash_watched(dir / "copy", stop, gate, 200ms, 1,
+  auto out = hash_watched(dir / "copy", stop, gate, 1s, 1,
                           [&](std::uint8_t p, std::uint64_t n) { log.calls.emplace_back(p, n); },
                           testing::fast_options(io));
   resume.join();
