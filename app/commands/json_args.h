@@ -37,7 +37,8 @@ velk::Result<std::vector<std::string>> decode_text_list(const Json& v);
 class RecordReader {
  public:
   // `fields` are the record's keys in declared order; `name` is how the
-  // record is named in errors ("struct OffloadReq").
+  // record is named in errors ("struct OffloadReq"). Reads v in place: v
+  // must outlive the reader.
   RecordReader(const Json& v, std::string name, std::vector<std::string> fields);
 
   // The error when the value is neither an object nor an array, or an array

@@ -70,7 +70,8 @@ TEST(ArgDecoding, ValuesAndRecords) {
   EXPECT_EQ(*arr.field("b"), "2");
   RecordReader bad(args["text"], "struct R", fields);
   EXPECT_EQ(*bad.shape_error(), "invalid type: string \"a\", expected struct R");
-  RecordReader too_long(Json::array({1, 2, 3}), "struct R", fields);
+  const Json three = Json::array({1, 2, 3});
+  RecordReader too_long(three, "struct R", fields);
   EXPECT_TRUE(too_long.shape_error().has_value());
 }
 
