@@ -1,10 +1,14 @@
 #include "engine/verify/uncached_hash.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "common/no_destructor.h"
 #include "platform/file_io/file_io.h"
 
 namespace offload_core::verify {
@@ -13,12 +17,54 @@ namespace {
 struct FreeBuffer {
   void operator()(unsigned char* p) const { std::free(p); }
 };
+using Buffer = std::unique_ptr<unsigned char, FreeBuffer>;
 
-std::unique_ptr<unsigned char, FreeBuffer> read_back_buffer() {
-  void* p = std::aligned_alloc(velk::platform::kDirectIoAlignment, kReadBackSize);
-  if (!p) throw std::bad_alloc();
-  return std::unique_ptr<unsigned char, FreeBuffer>(static_cast<unsigned char*>(p));
+// Read-back buffers kept for the next file: mapping a fresh 16 MiB buffer
+// for every file costs more than reading a small file. The store is never
+// destroyed, so a read-back abandoned in a stalled drive can still return
+// its buffer whenever it ends.
+struct BufferStore {
+  std::mutex mutex;
+  std::vector<Buffer> idle;
+};
+
+BufferStore& buffer_store() {
+  static velk::NoDestructor<BufferStore> store;
+  return *store;
 }
+
+// Gives its buffer back to the store when the read-back ends.
+class ReadBackBuffer {
+ public:
+  ReadBackBuffer() {
+    BufferStore& store = buffer_store();
+    {
+      std::lock_guard<std::mutex> lock(store.mutex);
+      if (!store.idle.empty()) {
+        buffer_ = std::move(store.idle.back());
+        store.idle.pop_back();
+      }
+    }
+    if (!buffer_) {
+      void* p = std::aligned_alloc(velk::platform::kDirectIoAlignment, kReadBackSize);
+      if (!p) throw std::bad_alloc();
+      buffer_.reset(static_cast<unsigned char*>(p));
+    }
+  }
+  ~ReadBackBuffer() {
+    BufferStore& store = buffer_store();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    // The copy lanes read back one destination at a time: one idle buffer
+    // serves them all.
+    if (store.idle.empty()) store.idle.push_back(std::move(buffer_));
+  }
+  ReadBackBuffer(const ReadBackBuffer&) = delete;
+  ReadBackBuffer& operator=(const ReadBackBuffer&) = delete;
+  unsigned char* get() { return buffer_.get(); }
+
+ private:
+  Buffer buffer_;
+};
 
 }  // namespace
 
@@ -41,10 +87,16 @@ velk::Result<velk::Hash128> hash_file_uncached_abortable(const std::filesystem::
 
   velk::Xxh3Hasher hasher;
   std::uint64_t total = 0;
-  auto buffer = read_back_buffer();
+  ReadBackBuffer buffer;
   for (;;) {
     if (abort.load()) return velk::Error::interrupted("read-back stopped");
-    auto n = file.read_some(buffer.get(), kReadBackSize);
+    // Asks for no more than the rest of the file (and a little beyond, to
+    // see a file that grew): a small file is one small read.
+    const std::uint64_t rest = total < length ? length - total : 0;
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kReadBackSize, (rest / velk::platform::kDirectIoAlignment + 1) *
+                                                   velk::platform::kDirectIoAlignment));
+    auto n = file.read_some(buffer.get(), want);
     if (!n) return n.error();
     if (*n == 0) break;
     hasher.update(buffer.get(), *n);

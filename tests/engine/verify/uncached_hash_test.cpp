@@ -39,7 +39,8 @@ std::string xxh128sum_of(const std::filesystem::path& p) {
 
 TEST(UncachedHash, MatchesXxh128sumAcrossChunkBoundaries) {
   ScratchDir dir;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, std::size_t{(8 << 20) + 1}}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, std::size_t{(8 << 20) + 1},
+                           kReadBackSize + 4096}) {
     auto p = dir / ("f" + std::to_string(size));
     std::string data = pattern(size);
     write_file(p, data);
