@@ -39,7 +39,7 @@ ScratchDir::~ScratchDir() {
 
 fs::path fixtures_dir() {
   const char* env = std::getenv("VELK_FIXTURES");
-  return env && *env ? fs::path(env) : fs::path("../shared/fixtures");
+  return env && *env ? fs::path(env) : fs::path(VELK_FIXTURES_DEFAULT);
 }
 
 void write_file(const fs::path& p, std::string_view bytes) {

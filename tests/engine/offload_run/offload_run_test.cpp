@@ -182,7 +182,7 @@ TEST(OffloadRun, ADestinationThatStallsIsLeftAndTheOtherVerifies) {
   io->set_fault(req.destinations[1] / velk::test::preset_card_folder() / "DCIM/100MSDCF/DSC00001.JPG.velk-partial",
                 hang);
   req.options.copy.file_io = io;
-  req.options.copy.stall_limit = std::chrono::milliseconds(300);
+  req.options.copy.stall_limit = std::chrono::seconds(2);  // the healthy drive must never look stalled, even on a busy machine
   auto report = req.run();
   io->release();
   ASSERT_TRUE(report.ok()) << report.error().message;

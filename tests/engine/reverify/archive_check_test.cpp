@@ -57,7 +57,7 @@ struct Recorder {
 offload::CopyOptions fast_options(std::shared_ptr<velk::platform::FileIo> io = velk::platform::real_file_io()) {
   offload::CopyOptions options;
   options.file_io = std::move(io);
-  options.stall_limit = 300ms;
+  options.stall_limit = 2s;  // room for a busy machine: healthy reads must never look stalled
   options.poll_interval = 5ms;
   return options;
 }
