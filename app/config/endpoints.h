@@ -6,18 +6,19 @@
 #include <cstdint>
 #include <string>
 
-// A build can set any of these with -D...="..."; the defaults are the maker's.
+// A build sets the maker's real hosts with -D...="..."; the defaults are
+// reserved example names (RFC 2606) so an unconfigured build reaches nobody.
 #ifndef VELK_SITE_DOMAIN
-#define VELK_SITE_DOMAIN "yusk.app"
+#define VELK_SITE_DOMAIN "velk.example"
 #endif
 #ifndef VELK_SIBLING_DOMAIN
-#define VELK_SIBLING_DOMAIN "kelda.app"
+#define VELK_SIBLING_DOMAIN "dranfel.example"
 #endif
 #ifndef VELK_DOWNLOAD_SERVER
-#define VELK_DOWNLOAD_SERVER "https://downloads.yusk.app"
+#define VELK_DOWNLOAD_SERVER "https://downloads.velk.example"
 #endif
 #ifndef VELK_WEB_SERVICE
-#define VELK_WEB_SERVICE "https://www.yusk.app"
+#define VELK_WEB_SERVICE "https://www.velk.example"
 #endif
 #ifndef VELK_NTFY_SERVER
 #define VELK_NTFY_SERVER "https://ntfy.sh"
