@@ -39,6 +39,17 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+bool has_control_character(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto len = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < len;) {
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if ((c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
 std::string remove_white_space(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto len = static_cast<std::int32_t>(text.size());

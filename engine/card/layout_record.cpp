@@ -1,10 +1,10 @@
 #include "engine/card/layout_record.h"
 
-#include <unicode/utf8.h>
 
 #include <array>
 
 #include "common/text.h"
+#include "common/white_space.h"
 #include "engine/clips/file_kinds.h"
 #include "engine/dest/root_checks.h"
 
@@ -17,16 +17,6 @@ std::string quoted(std::string_view name, std::string_view middle, std::string_v
   return std::string(name) + std::string(middle) + "'" + std::string(value) + "'";
 }
 
-bool has_control_character(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto len = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < len;) {
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    if ((c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
 
 bool is_reserved_device_name(std::string_view value) {
   const std::string stem = velk::ascii_lower(value.substr(0, value.find('.')));
@@ -86,7 +76,7 @@ velk::Status check_segment(std::string_view name, std::string_view value) {
   if (value == "." || value.find("..") != std::string_view::npos) {
     return refuse(quoted(name, " must not contain '..': ", value));
   }
-  if (has_control_character(value) || value.find_first_of("<>\"|?*") != std::string_view::npos) {
+  if (velk::has_control_character(value) || value.find_first_of("<>\"|?*") != std::string_view::npos) {
     return refuse(quoted(name, " contains an invalid character: ", value));
   }
   if (value.front() == ' ' || value.back() == '.' || value.back() == ' ') {

@@ -1,6 +1,5 @@
 #include "engine/layout/layout_template.h"
 
-#include <unicode/utf8.h>
 
 #include <array>
 
@@ -18,17 +17,6 @@ velk::Error refusal(std::string sentence) { return velk::Error::invalid_input(st
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// C0 and C1 control characters (U+0000-U+001F, U+007F-U+009F).
-bool has_control_character(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto len = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < len;) {
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    if ((c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
 
 // Parses one level text into pieces; sets *style when a date format is given.
 velk::Result<Level> parse_level(std::string_view level_text, DateStyle* style) {
@@ -164,7 +152,7 @@ velk::Status LayoutTemplate::validate() const {
         return refusal("text in the layout must not contain / \\ or : ('" + t + "')");
       }
       if (t.find("..") != std::string::npos) return refusal("text in the layout must not contain '..' ('" + t + "')");
-      if (has_control_character(t) || t.find_first_of("<>|?*\"") != std::string::npos) {
+      if (velk::has_control_character(t) || t.find_first_of("<>|?*\"") != std::string::npos) {
         return refusal("text in the layout contains an invalid character ('" + t + "')");
       }
       if (t.size() > 80) return refusal("text in the layout is too long");
