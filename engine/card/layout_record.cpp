@@ -1,6 +1,5 @@
 #include "engine/card/layout_record.h"
 
-
 #include <array>
 
 #include "common/text.h"
