@@ -1,6 +1,5 @@
 #include "engine/layout/layout_template.h"
 
-
 #include <array>
 
 #include "common/text.h"
