@@ -30,7 +30,7 @@ class StderrSink final : public torvel_offload::EventSink {
     line["event"] = event;
     line["payload"] = payload;
     std::lock_guard lock(mutex_);
-    std::cerr << line.dump() << std::endl;
+    std::cerr << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
   }
 
  private:
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     Call* target = &call;
     inv.resolve = [&, target](velk::Result<Json> r) {
       std::lock_guard lock(mutex);
-      target->reply = r.ok() ? r->dump() : "error: " + r.error().message;
+      target->reply = r.ok() ? r->dump(-1, ' ', false, Json::error_handler_t::replace) : "error: " + r.error().message;
       done.notify_all();
     };
     torvel_offload::dispatch_command(std::move(inv));
