@@ -11,7 +11,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-run=(ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300)
+# Half the cores for tests: many of them flush to the same disk, and a
+# drive-stall test must not mistake a busy disk for a dead one.
+run=(ctest --test-dir "$build" --output-on-failure -j "$(( (jobs + 1) / 2 ))" --timeout 300)
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   xvfb-run -a -s "-screen 0 1600x1200x24" "${run[@]}"
 else

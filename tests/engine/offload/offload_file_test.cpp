@@ -41,7 +41,9 @@ struct CopySetup {
     }
     return out;
   }
-  velk::Result<OffloadReport> run(const std::vector<fs::path>& dests, std::chrono::nanoseconds limit = 1s,
+  // Healthy drives get a limit they never reach, even on a busy machine;
+  // tests of a stall pass a short one.
+  velk::Result<OffloadReport> run(const std::vector<fs::path>& dests, std::chrono::nanoseconds limit = 30s,
                                   const PhaseProgress& extra = {}) {
     return offload_file_controlled(
         source, dests,
@@ -133,18 +135,19 @@ TEST(OffloadFile, AFaultyDestinationFailsAloneWithItsOwnText) {
        "write failed: Input/output error"},
       // The queue of 4 and the chunk in hand must fill before a writer can stall.
       {"blocked writing", 5 * kChunk + 1, fault([](FileFault& f) { f.block_write_after = 0; }),
-       "stopped responding: nothing moved for 1 seconds while writing"},
+       "stopped responding: nothing moved for 2 seconds while writing"},
       {"blocked flushing", 3 << 20, fault([](FileFault& f) { f.block_flush = true; }),
-       "stopped responding: nothing moved for 1 seconds while finishing the copy"},
+       "stopped responding: nothing moved for 2 seconds while finishing the copy"},
       {"blocked reading back", 3 << 20, fault([](FileFault& f) { f.block_read_after = 1 << 20; }),
-       "stopped responding: nothing moved for 1 seconds while reading the copy back"},
+       "stopped responding: nothing moved for 2 seconds while reading the copy back"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CopySetup s(c.size);
     auto dests = s.dests(3);
     s.io->set_fault(dests[1], c.fault);
-    auto report = s.run(dests);
+    const bool stalls = c.expected.rfind("stopped responding", 0) == 0;
+    auto report = s.run(dests, stalls ? 2s : 30s);
     ASSERT_TRUE(report.ok()) << report.error().text();
     EXPECT_EQ(report->destinations[1].error.value_or("(verified)"), c.expected);
     EXPECT_FALSE(report->destinations[1].verified);
@@ -174,11 +177,11 @@ TEST(OffloadFile, APauseThreeTimesTheLimitMakesNoLaneHung) {
   CopySetup s(4 * kChunk);
   auto dests = s.dests(2);
   std::thread resumer;
-  auto report = s.run(dests, 300ms, [&](std::uint8_t phase, std::uint64_t n) {
+  auto report = s.run(dests, 1s, [&](std::uint8_t phase, std::uint64_t n) {
     if (phase == 0 && n > 0 && !resumer.joinable()) {
       s.gate.pause();
       resumer = std::thread([gate = s.gate]() mutable {
-        std::this_thread::sleep_for(900ms);
+        std::this_thread::sleep_for(3s);
         gate.resume();
       });
     }
@@ -200,7 +203,7 @@ TEST(OffloadFile, AStopEndsTheCopyPromptlyAndNamesTheHungLane) {
   int reads = 0;
   std::chrono::steady_clock::time_point stopped_at;
   // By the seventh read, handing out the sixth chunk has given up lane 0.
-  auto report = s.run(dests, 1s, [&](std::uint8_t phase, std::uint64_t n) {
+  auto report = s.run(dests, 2s, [&](std::uint8_t phase, std::uint64_t n) {
     if (phase == 0 && n > 0 && ++reads == 7) {
       stopped_at = std::chrono::steady_clock::now();
       s.stop = true;
