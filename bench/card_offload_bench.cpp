@@ -21,11 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/card/offload_card.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using velk::bench::drop_caches;
+using velk::bench::peak_rss_kib;
+using velk::bench::reset_peak_rss;
+using velk::bench::write_random;
 std::atomic<std::uint64_t> g_threads_created{0};
 }
 
@@ -39,38 +45,8 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 
 namespace {
 
-std::uint64_t peak_rss_kib() {
-  std::ifstream st("/proc/self/status");
-  std::string line;
-  while (std::getline(st, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
 
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-bool drop_caches() {
-  ::sync();
-  std::ofstream f("/proc/sys/vm/drop_caches");
-  f << "3";
-  f.flush();
-  return static_cast<bool>(f);
-}
-
-void write_random(const fs::path& file, std::size_t size, std::uint64_t& x) {
-  fs::create_directories(file.parent_path());
-  std::vector<std::uint64_t> buf(std::min<std::size_t>(size, 8 << 20) / 8 + 1);
-  std::ofstream f(file, std::ios::binary);
-  for (std::size_t left = size; left > 0;) {
-    for (auto& w : buf) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      w = x;
-    }
-    const std::size_t n = std::min(left, buf.size() * 8 - 8);
-    f.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
 
 // A camera-like clip card: clips with an XML sidecar each, and the card's index files.
 std::uint64_t make_clip_card(const fs::path& card, int clips, std::size_t clip_bytes) {

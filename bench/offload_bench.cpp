@@ -21,12 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/offload/offload_file.h"
 
 namespace fs = std::filesystem;
 using offload_core::offload::offload_file_controlled;
 
 namespace {
+
+using velk::bench::drop_caches;
+using velk::bench::peak_rss_kib;
+using velk::bench::reset_peak_rss;
 
 struct IoCount {
   std::uint64_t read = 0, written = 0;
@@ -46,41 +51,15 @@ IoCount io_now() {
   return c;
 }
 
-std::uint64_t peak_rss_kib() {
-  std::ifstream st("/proc/self/status");
-  std::string line;
-  while (std::getline(st, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
 
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-bool drop_caches() {
-  ::sync();
-  std::ofstream f("/proc/sys/vm/drop_caches");
-  f << "3";
-  f.flush();
-  return static_cast<bool>(f);
-}
 
 void make_files(const fs::path& dir, int count, std::size_t size) {
   fs::create_directories(dir);
-  std::vector<std::uint64_t> buf(std::min<std::size_t>(size, 8 << 20) / 8 + 1);
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
   for (int i = 0; i < count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "C%04d.MXF", i);
-    std::ofstream f(dir / name, std::ios::binary);
-    for (std::size_t left = size; left > 0;) {
-      for (auto& w : buf) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        w = x;
-      }
-      std::size_t n = std::min(left, buf.size() * 8 - 8);
-      f.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n));
-      left -= n;
-    }
+    velk::bench::write_random(dir / name, size, x);
   }
 }
 
