@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common/text.h"
+
 namespace velk {
 
 std::string hash_text(Hash128 h) {
@@ -14,14 +16,18 @@ std::string hash_text(Hash128 h) {
 }
 
 std::optional<Hash128> parse_hash_text(std::string_view text) {
-  if (text.size() != 32) return std::nullopt;
+  if (text.size() != 32 || text.front() == '+') return std::nullopt;
+  return parse_hex_u128(text);
+}
+
+std::optional<Hash128> parse_hex_u128(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
   Hash128 v = 0;
   for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    const int d = hex_digit_value(c);
+    if (d < 0) return std::nullopt;
+    if (v >> 124) return std::nullopt;  // another digit would overflow
     v = (v << 4) | static_cast<Hash128>(d);
   }
   return v;

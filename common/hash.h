@@ -26,6 +26,11 @@ std::string hash_text(Hash128 h);
 // Reads exactly 32 hex digits (either case); anything else is none.
 std::optional<Hash128> parse_hash_text(std::string_view text);
 
+// Reads a hash as other tools may have written it: an optional "+", then
+// hex digits of either case, as many as fit in 128 bits (leading zeros
+// allowed). None for anything else.
+std::optional<Hash128> parse_hex_u128(std::string_view text);
+
 // Streaming XXH3-128 (default secret, seed 0).
 class Xxh3Hasher {
  public:

@@ -24,8 +24,13 @@ std::string rel_name(const std::filesystem::path& p);
 // that does not start a decodable sequence gives U+FFFD with length 1.
 char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t* len);
 
-// ASCII-only lower-casing (file and folder names compare case-blind in ASCII only).
+// ASCII-only lower- and upper-casing (file and folder names compare
+// case-blind in ASCII only); every other byte unchanged.
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit_value(char c);
 
 }  // namespace velk

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/hash.h"
 #include "common/white_space.h"
 
 namespace offload_app::card_log {
@@ -16,13 +17,7 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-bool is_checksum(std::string_view s) {
-  if (s.size() != 32) return false;
-  for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
+bool is_checksum(std::string_view s) { return velk::parse_hash_text(s).has_value(); }
 
 bool is_date(std::string_view s) {
   return s.size() == 10 && s[4] == '-' && s[7] == '-' && all_digits(s.substr(0, 4)) && all_digits(s.substr(5, 2)) &&

@@ -10,7 +10,7 @@
 namespace offload_core::camera {
 std::string nikon_label(std::string_view model) {
   std::string rest(model);
-  if (model.size() >= 5 && ascii_upper(model.substr(0, 5)) == "NIKON") rest = ascii_upper(model.substr(5));
+  if (model.size() >= 5 && velk::ascii_upper(model.substr(0, 5)) == "NIKON") rest = velk::ascii_upper(model.substr(5));
   std::string text = squeezed(trimmed(rest));
   text = replace_all(replace_all(text, "_3", "III"), "_2", "II");
   return "Nikon-" + label_safe(text);
@@ -58,7 +58,8 @@ std::optional<std::string> maker_from_dcim(const std::filesystem::path& dcim) {
       {"DJI", "DJI"}, {"CAMERA01", "Insta360"}, {"INSTA", "Insta360"},
   }};
   std::vector<std::string> names;
-  for (const auto& entry : list_folder(dcim)) names.push_back(ascii_upper(velk::path_text(entry.path().filename())));
+  for (const auto& entry : list_folder(dcim))
+    names.push_back(velk::ascii_upper(velk::path_text(entry.path().filename())));
   for (const auto& [marker, maker] : kMarkers) {
     for (const auto& name : names) {
       if (name.find(marker) != std::string::npos) return std::string(maker);

@@ -37,14 +37,6 @@ std::string capitalise(std::string_view word) {
   return std::string(word.substr(0, first_len)) + velk::ascii_lower(word.substr(first_len));
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t pos = 0;

@@ -19,9 +19,6 @@ std::string label_safe(std::string_view text);
 // ASCII-lower-cased ("CANON" gives "Canon", "samsung" stays).
 std::string capitalise(std::string_view word);
 
-// ASCII letters upper-cased; every other byte unchanged.
-std::string ascii_upper(std::string_view text);
-
 // Every occurrence of from replaced by to (from must not be empty).
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 // text without prefix when it starts with it (exact case), else text.

@@ -61,7 +61,8 @@ std::optional<std::string> generic_label(std::string_view make, std::string_view
     i += n;
   }
   std::string model = trimmed(key);
-  if (ascii_upper(model).starts_with(ascii_upper(word))) model = trimmed(std::string_view(model).substr(word.size()));
+  if (velk::ascii_upper(model).starts_with(velk::ascii_upper(word)))
+    model = trimmed(std::string_view(model).substr(word.size()));
   model = squeezed(model);
   const std::string maker = label_safe(capitalise(word));
   if (model.empty() || velk::ascii_iequals(model, word)) return maker;
@@ -82,8 +83,8 @@ std::vector<fs::path> stills_in(const fs::path& folder, std::size_t n) {
 }
 
 std::optional<std::string> label_from_make_model(std::string_view make, std::string_view key) {
-  const std::string MAKE = ascii_upper(make);
-  const std::string MODEL = ascii_upper(key);
+  const std::string MAKE = velk::ascii_upper(make);
+  const std::string MODEL = velk::ascii_upper(key);
   if (has(MAKE, "NIKON") || MODEL.starts_with("NIKON")) return nikon_label(key);
   if (has(MAKE, "CANON") || MODEL.starts_with("CANON")) return canon_label(key);
   if (has(MAKE, "PANASONIC")) return panasonic_label(key);

@@ -35,7 +35,7 @@ std::optional<std::string> sony_model_code(const fs::path& sony) {
   }
   std::vector<fs::path> clip_files;
   for (const auto& entry : list_folder(clip_folder)) {
-    if (ascii_upper(velk::path_text(entry.path())).ends_with("M01.XML")) clip_files.push_back(entry.path());
+    if (velk::ascii_upper(velk::path_text(entry.path())).ends_with("M01.XML")) clip_files.push_back(entry.path());
   }
   std::sort(clip_files.begin(), clip_files.end());
   for (const auto& file : clip_files) {
@@ -75,7 +75,7 @@ Detection contents_finding(const fs::path& folder, const registry::CameraRegistr
   if (ec) return unnamed_card("CONTENTS/ card, maker not determined");
   for (const auto& entry : list_folder(contents)) {
     if (!is_folder(entry.path())) continue;
-    if (!ascii_upper(velk::path_text(entry.path().filename())).starts_with("CLIPS")) continue;
+    if (!velk::ascii_upper(velk::path_text(entry.path().filename())).starts_with("CLIPS")) continue;
     if (auto model = clip_xml_model(entry.path())) {
       return structural(canon_label(*model), Confidence::Medium,
                         "Canon Cinema EOS CONTENTS/CLIPS structure, model from clip XML");

@@ -35,13 +35,6 @@ std::string printable(std::string text) {
   return text;
 }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // A media-only plan files names into paths.tsv and keys moves by the text of
 // the name; refuses listings where either would lose a file.
 std::optional<std::string> unrecordable_name(const std::vector<ListedFile>& listed) {
@@ -132,9 +125,9 @@ ClipPlan media_only_plan(const std::vector<ListedFile>& listed) {
     }
     const std::string* joined = nullptr;
     if (auto it = stems.find(f.folder); it != stems.end()) {
-      const std::string upper_name = ascii_upper(f.name);
+      const std::string upper_name = velk::ascii_upper(f.name);
       for (const auto& stem : it->second)
-        if (upper_name.starts_with(ascii_upper(stem))) {
+        if (upper_name.starts_with(velk::ascii_upper(stem))) {
           joined = &stem;
           break;
         }

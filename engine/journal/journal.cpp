@@ -32,27 +32,6 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view s) {
   return v;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Hexadecimal u128 of any length that fits: optional "+", digits of either case.
-std::optional<velk::Hash128> parse_hex_u128(std::string_view s) {
-  s = without_plus(s);
-  if (s.empty()) return std::nullopt;
-  velk::Hash128 v = 0;
-  for (char c : s) {
-    const int d = hex_digit(c);
-    if (d < 0) return std::nullopt;
-    if (v >> 124) return std::nullopt;  // another digit would overflow
-    v = (v << 4) | static_cast<velk::Hash128>(d);
-  }
-  return v;
-}
-
 // The whole file, or the error that stopped the read.
 velk::Result<std::string> read_all(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -141,7 +120,7 @@ velk::Result<Journal> Journal::load(const std::filesystem::path& path) {
     const std::size_t tab2 = line.find('\t', tab1 + 1);
     if (tab2 == std::string_view::npos) continue;
 
-    const auto hash = parse_hex_u128(line.substr(0, tab1));
+    const auto hash = velk::parse_hex_u128(line.substr(0, tab1));
     const auto size = parse_decimal_u64(line.substr(tab1 + 1, tab2 - tab1 - 1));
     if (!hash || !size) continue;
     RelMtime rest = split_rel_mtime(line.substr(tab2 + 1));

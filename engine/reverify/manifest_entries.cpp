@@ -13,13 +13,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(pos, from.size(), to);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string unescape_name(std::string_view escaped) {
@@ -31,17 +24,7 @@ std::string unescape_name(std::string_view escaped) {
 }
 
 std::optional<velk::Hash128> parse_hash_value(std::string_view text) {
-  text = velk::trim_white_space(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  velk::Hash128 value = 0;
-  for (char c : text) {
-    const int digit = hex_digit(c);
-    if (digit < 0) return std::nullopt;
-    if (velk::hash_high(value) >> 60 != 0) return std::nullopt;  // a fifth nibble would overflow
-    value = (value << 4) | static_cast<unsigned>(digit);
-  }
-  return value;
+  return velk::parse_hex_u128(velk::trim_white_space(text));
 }
 
 ManifestEntries parse_manifest(std::string_view text) {

@@ -2,19 +2,13 @@
 
 #include <bit>
 
+#include "common/text.h"
 #include "platform/block/device_number.h"
 #include "platform/block/filesystem_uuid.h"
 #include "platform/mounts/mount_of_path.h"
 
 namespace offload_core::volume {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::uint64_t little_endian(const std::uint8_t* b) {
   std::uint64_t v = 0;
@@ -29,7 +23,7 @@ std::optional<std::array<std::uint8_t, 16>> uuid_bytes_from_text(std::string_vie
   std::size_t digits = 0;
   for (char c : text) {
     if (c == '-') continue;
-    int v = hex_value(c);
+    int v = velk::hex_digit_value(c);
     if (v < 0 || digits >= 32) return std::nullopt;
     std::size_t at = digits / 2;
     out[at] = static_cast<std::uint8_t>(digits % 2 == 0 ? v << 4 : out[at] | v);
@@ -50,11 +44,7 @@ std::optional<std::uint64_t> fold_uuid(const std::array<std::uint8_t, 16>& uuid)
 }
 
 std::optional<std::uint64_t> volume_serial(const std::filesystem::path& path, const VolumeEnv& env) {
-  auto existing = velk::platform::nearest_existing_ancestor(path);
-  if (!existing) return std::nullopt;
-  auto table = velk::platform::read_mount_table(env.proc);
-  if (!table) return std::nullopt;
-  auto entry = velk::platform::mount_of_existing_path(*existing, *table);
+  auto entry = velk::platform::mount_of_path(path, env.proc);
   if (!entry) return std::nullopt;
   auto dev = velk::platform::block_device_of_mount(*entry, env.dev);
   if (!dev) return std::nullopt;

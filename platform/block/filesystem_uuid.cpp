@@ -7,46 +7,18 @@
 #include <system_error>
 
 #include "platform/block/physical_disks.h"
+#include "platform/block/udev_database.h"
 
 namespace velk::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// udev writes bytes outside its safe set in link names as "\xNN".
-std::string undo_udev_escapes(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
-        hex_value(name[i + 2]) >= 0 && hex_value(name[i + 3]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(name[i + 2]) * 16 + hex_value(name[i + 3])));
-      i += 3;
-    } else {
-      out.push_back(name[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> uuid_from_udev_database(DeviceNumber dev, const fs::path& udev_data) {
-  std::ifstream in(udev_data / ("b" + device_text(dev)), std::ios::binary);
-  if (!in) return std::nullopt;
-  constexpr std::string_view kKey = "E:ID_FS_UUID=";
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, kKey.size(), kKey) == 0 && line.size() > kKey.size()) {
-      return line.substr(kKey.size());
-    }
-  }
+  auto props = udev_properties(dev, udev_data);
+  if (auto it = props.find("ID_FS_UUID"); it != props.end() && !it->second.empty()) return it->second;
   return std::nullopt;
 }
 

@@ -4,12 +4,12 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "platform/block/physical_disks.h"
+#include "platform/block/udev_database.h"
 #include "platform/mounts/mount_table.h"
 
 namespace velk::platform {
@@ -54,7 +54,7 @@ PartitionFacts facts_of_dir(const DriveRoots& roots, const fs::path& dir) {
     if (auto parsed = parse_device_text(*dev)) f.dev = *parsed;
   }
   if (auto sectors = read_number(dir / "size"); sectors && *sectors <= UINT64_MAX / 512) f.size_bytes = *sectors * 512;
-  auto props = udev_properties(roots, f.dev);
+  auto props = udev_properties(f.dev, roots.udev_data);
   if (auto it = props.find("ID_PART_ENTRY_TYPE"); it != props.end()) f.partition_type = it->second;
   if (auto it = props.find("ID_FS_LABEL"); it != props.end()) f.fs_label = it->second;
   return f;
@@ -85,19 +85,6 @@ std::string bus_of_sysfs_path(const fs::path& device_dir) {
   return "";
 }
 
-std::map<std::string, std::string> udev_properties(const DriveRoots& roots, DeviceNumber dev) {
-  std::map<std::string, std::string> props;
-  std::ifstream in(roots.udev_data / ("b" + device_text(dev)));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!starts_with(line, "E:")) continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    props[line.substr(2, eq - 2)] = line.substr(eq + 1);
-  }
-  return props;
-}
-
 std::optional<DiskFacts> read_disk_facts(const DriveRoots& roots, const std::string& disk_name) {
   if (disk_name.empty() || disk_name.find('/') != std::string::npos) return std::nullopt;
   auto dir = resolved(roots.sys / "block" / disk_name);
@@ -109,7 +96,7 @@ std::optional<DiskFacts> read_disk_facts(const DriveRoots& roots, const std::str
     // The udev database names the bus of SCSI and ATA disks it could not place by path.
     DeviceNumber dev;
     if (auto text = read_attribute(*dir / "dev")) dev = parse_device_text(*text).value_or(dev);
-    const auto props = udev_properties(roots, dev);
+    const auto props = udev_properties(dev, roots.udev_data);
     if (auto it = props.find("ID_BUS"); it != props.end()) {
       static const std::map<std::string, std::string> names = {
           {"usb", "USB"}, {"ata", "SATA"}, {"scsi", "SCSI"}, {"mmc", "SD"}, {"nvme", "PCIe"}};
@@ -150,7 +137,7 @@ std::optional<PartitionFacts> block_device_facts(const DriveRoots& roots, Device
 }
 
 std::optional<std::string> file_system_label(const DriveRoots& roots, DeviceNumber dev) {
-  const auto props = udev_properties(roots, dev);
+  const auto props = udev_properties(dev, roots.udev_data);
   if (auto it = props.find("ID_FS_LABEL"); it != props.end() && !it->second.empty()) return it->second;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(roots.dev / "disk" / "by-label", ec)) {
@@ -158,16 +145,7 @@ std::optional<std::string> file_system_label(const DriveRoots& roots, DeviceNumb
     if (::stat(entry.path().c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
     if (major(st.st_rdev) != dev.major || minor(st.st_rdev) != dev.minor) continue;
     const std::string name = entry.path().filename().string();
-    std::string label;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
-          std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
-        label += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
-        i += 3;
-      } else {
-        label += name[i];
-      }
-    }
+    std::string label = undo_udev_escapes(name);
     if (!label.empty()) return label;
   }
   return std::nullopt;

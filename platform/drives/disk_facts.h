@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,9 +41,6 @@ std::uint64_t disk_sequence(const DriveRoots& roots, const std::string& disk_nam
 // ("/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/.../block/sdb" gives "USB").
 // Empty when the path names no bus we know.
 std::string bus_of_sysfs_path(const std::filesystem::path& device_dir);
-
-// The "E:" properties of a block device in the udev database; empty when it has none.
-std::map<std::string, std::string> udev_properties(const DriveRoots& roots, DeviceNumber dev);
 
 // One partition of a disk.
 struct PartitionFacts {
