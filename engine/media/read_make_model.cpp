@@ -75,28 +75,26 @@ std::optional<MakeModel> read_iso(BoundedFile& file) {
   return answer(ans);
 }
 
+std::optional<MakeModel> scan_file(BoundedFile& file) {
+  const auto bytes = file.read_up_to(0, kScanBytes);
+  if (!bytes) return std::nullopt;
+  return answer(scan_text(*bytes));
+}
+
 }  // namespace
 
 std::optional<MakeModel> read_by_scan(const std::filesystem::path& path) {
   auto file = BoundedFile::open(path);
   if (!file) return std::nullopt;
-  const auto bytes = file->read_up_to(0, kScanBytes);
-  if (!bytes) return std::nullopt;
-  return answer(scan_text(*bytes));
+  return scan_file(*file);
 }
 
 std::optional<MakeModel> read_make_model(const std::filesystem::path& path) {
-  std::string head;
-  {
-    auto file = BoundedFile::open(path);
-    if (!file) return std::nullopt;
-    auto bytes = file->read_up_to(0, 16);
-    if (!bytes || bytes->size() < 12) return std::nullopt;
-    head = std::move(*bytes);
-  }
-  if (head.substr(4, 4) != "ftyp") return read_by_scan(path);
   auto file = BoundedFile::open(path);
   if (!file) return std::nullopt;
+  const auto head = file->read_up_to(0, 16);
+  if (!head || head->size() < 12) return std::nullopt;
+  if (head->substr(4, 4) != "ftyp") return scan_file(*file);
   return read_iso(*file);
 }
 
