@@ -83,6 +83,24 @@ std::optional<std::vector<Message>> read_cache(const std::filesystem::path& file
   return std::move(messages).value();
 }
 
+// The page wants members in declared order (ordered_json); the cache file
+// keeps them sorted by name (json), so one list serves both.
+template <typename Json>
+Json message_list(const std::vector<Message>& messages) {
+  Json list = Json::array();
+  for (const Message& m : messages) {
+    list.push_back({{"id", m.id},
+                    {"eyebrow", m.eyebrow},
+                    {"body", m.body},
+                    {"cta_label", m.cta_label},
+                    {"cta_url", m.cta_url},
+                    {"from", m.from},
+                    {"to", m.to},
+                    {"brand", m.brand}});
+  }
+  return list;
+}
+
 }  // namespace
 
 velk::Result<std::vector<Message>> parse(std::string_view text, const config::Endpoints& endpoints) {
@@ -134,34 +152,11 @@ std::vector<Message> fetch(const config::Endpoints& endpoints,
 }
 
 nlohmann::ordered_json to_page_json(const std::vector<Message>& messages) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const Message& m : messages) {
-    list.push_back({{"id", m.id},
-                    {"eyebrow", m.eyebrow},
-                    {"body", m.body},
-                    {"cta_label", m.cta_label},
-                    {"cta_url", m.cta_url},
-                    {"from", m.from},
-                    {"to", m.to},
-                    {"brand", m.brand}});
-  }
-  return list;
+  return message_list<nlohmann::ordered_json>(messages);
 }
 
 std::string cache_text(const std::vector<Message>& messages) {
-  // nlohmann::json keeps members sorted by name: body, brand, cta_label...
-  json list = json::array();
-  for (const Message& m : messages) {
-    list.push_back({{"id", m.id},
-                    {"eyebrow", m.eyebrow},
-                    {"body", m.body},
-                    {"cta_label", m.cta_label},
-                    {"cta_url", m.cta_url},
-                    {"from", m.from},
-                    {"to", m.to},
-                    {"brand", m.brand}});
-  }
-  return json{{"messages", list}}.dump();
+  return json{{"messages", message_list<json>(messages)}}.dump();
 }
 
 }  // namespace offload_app::news
