@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "fake_system.h"
+#include "support/fake_tool_runner.h"
 
 namespace offload_core::volume {
 namespace {
@@ -14,18 +13,7 @@ using velk::platform::ToolOutput;
 constexpr const char* kReaderPath = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
 constexpr const char* kSataPath = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
 
-class FakeTools final : public velk::platform::ToolRunner {
- public:
-  std::vector<std::vector<std::string>> calls;
-  std::deque<ToolOutput> answers;
-  velk::Result<ToolOutput> run(const std::vector<std::string>& argv, std::chrono::milliseconds) override {
-    calls.push_back(argv);
-    if (answers.empty()) return ToolOutput{0, 0, false, "", ""};
-    auto next = answers.front();
-    answers.pop_front();
-    return next;
-  }
-};
+using FakeTools = velk::test::FakeToolRunner;
 
 class PartitionsTest : public ::testing::Test {
  protected:

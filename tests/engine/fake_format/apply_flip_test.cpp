@@ -2,27 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include "support/fake_tool_runner.h"
 
 namespace offload_core::fake_format {
 namespace {
 
 using velk::platform::ToolOutput;
 
-// Records every command and answers from a script (success when the script is empty).
-class FakeTools final : public velk::platform::ToolRunner {
- public:
-  std::vector<std::vector<std::string>> calls;
-  std::deque<velk::Result<ToolOutput>> answers;
-
-  velk::Result<ToolOutput> run(const std::vector<std::string>& argv, std::chrono::milliseconds) override {
-    calls.push_back(argv);
-    if (answers.empty()) return ToolOutput{0, 0, false, "", ""};
-    auto next = answers.front();
-    answers.pop_front();
-    return next;
-  }
-};
+using FakeTools = velk::test::FakeToolRunner;
 
 ToolOutput exited(int status, std::string err = "") { return ToolOutput{status, 0, false, "", std::move(err)}; }
 
