@@ -57,7 +57,10 @@ class LoopDisk {
   bool format_ext4_and_mount() {
     std::filesystem::create_directories(mount_point());
     if (velk::test::run_shell("mkfs.ext4 -q -F '" + partition_ + "' >/dev/null 2>&1") != 0) return false;
-    mounted_ = velk::test::run_shell("mount '" + partition_ + "' '" + mount_point().string() + "' >/dev/null 2>&1") == 0;
+    // Read-only, so the file system never rewrites its own superblock while a
+    // test compares the partition's bytes.
+    mounted_ = velk::test::run_shell("mount -o ro '" + partition_ + "' '" + mount_point().string() +
+                                     "' >/dev/null 2>&1") == 0;
     return mounted_;
   }
   std::string contents() const { return velk::test::read_file(partition_); }
