@@ -1,8 +1,6 @@
 #include "app/card_log/card_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "engine/journal/journal.h"
 #include "engine/volume/volume_serial.h"
 #include "platform/atomic_write.h"
+#include "platform/whole_file.h"
 
 namespace offload_app::card_log {
 namespace fs = std::filesystem;
@@ -31,34 +30,6 @@ std::mutex& card_log_mutex() {
   return *mutex;
 }
 
-// The whole file, or the errno of the failing step. With `regular_only` the
-// last component is not followed and anything but a regular file is refused
-// (ELOOP / EINVAL), so a planted link or device on a card cannot be read.
-velk::Result<std::string> read_whole(const fs::path& path, bool regular_only) {
-  int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NOFOLLOW | O_NONBLOCK : 0);
-  int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return velk::Error::last_os_error();
-  struct stat st {};
-  if (regular_only && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    return velk::Error::from_errno(EINVAL);
-  }
-  std::string out;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      velk::Error e = velk::Error::last_os_error();
-      ::close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 bool has_line_breaking_char(std::string_view s) { return s.find_first_of("\t\r\n") != std::string_view::npos; }
 
@@ -93,7 +64,8 @@ void merge_journal(std::string_view journal, Log& log, const std::string& date, 
 
 Log load_log_file(const fs::path& path, bool regular_only, const std::string& latest_date) {
   Log log;
-  if (auto text = read_whole(path, regular_only); text.ok()) parse_into(*text, log, latest_date);
+  if (auto text = velk::platform::read_whole_file(path, {.regular_only = regular_only}); text.ok())
+    parse_into(*text, log, latest_date);
   return log;
 }
 
@@ -157,7 +129,7 @@ void record(const fs::path& card_root, const fs::path& journal_path, const std::
             const Services& services) {
   std::optional<std::uint64_t> serial = services.volume_serial(card_root);
   if (!serial) return;
-  auto journal = read_whole(journal_path, /*regular_only=*/false);
+  auto journal = velk::platform::read_whole_file(journal_path);
   if (!journal.ok()) {
     report("journal unreadable, nothing recorded: " + journal.error().message);
     return;

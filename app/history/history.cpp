@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <limits>
 #include <mutex>
 
@@ -17,6 +16,7 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "platform/atomic_write.h"
+#include "platform/whole_file.h"
 
 namespace offload_app::history {
 namespace fs = std::filesystem;
@@ -43,18 +43,6 @@ std::optional<std::vector<std::string>> read_lines(const fs::path& file, bool st
     lines.push_back(std::move(line));
   }
   return lines;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 template <class T>
@@ -94,11 +82,9 @@ bool field(const Json& object, const char* key, bool required, Take take, T& out
 // Counting lines on the raw bytes keeps the common case (nothing to trim)
 // cheap; lines are kept as they are, damaged ones included.
 void trim_to_newest(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string bytes = std::move(buffer).str();
+  const auto read = velk::platform::read_whole_file(file);
+  if (!read) return;
+  const std::string& bytes = *read;
   std::size_t count = 0;
   for (const char* p = bytes.data(); (p = static_cast<const char*>(std::memchr(p, '\n', bytes.data() + bytes.size() - p)));
        ++p) {
@@ -174,7 +160,7 @@ void record(const Entry& entry) {
   fs::create_directories(file->parent_path(), ec);
   int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd >= 0) {
-    (void)write_all(fd, line);
+    (void)velk::platform::write_all(fd, line);
     ::close(fd);
   }
 

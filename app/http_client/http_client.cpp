@@ -42,10 +42,6 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 velk::Error client_error(std::string text) { return velk::Error::other(std::move(text)); }
 
 }  // namespace
@@ -93,7 +89,7 @@ velk::Result<Reply> Client::perform(const std::string& url, const std::vector<He
   BodySink sink;
   // An https request may only be redirected to https, so nothing sent to the
   // maker's servers (form contents) is ever repeated in the clear.
-  const bool https_only = starts_with(url, "https://");
+  const bool https_only = std::string_view(url).starts_with("https://");
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);

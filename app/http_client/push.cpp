@@ -5,17 +5,10 @@
 #include "common/white_space.h"
 
 namespace offload_app::http_client {
-namespace {
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
 
 std::string push_address(std::string_view topic, const config::Endpoints& endpoints) {
   std::string_view trimmed = velk::trim_white_space(topic);
-  if (starts_with(trimmed, "http://") || starts_with(trimmed, "https://")) {
+  if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
     return std::string(trimmed);
   }
   return endpoints.ntfy_server + "/" + std::string(trimmed);

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/white_space.h"
 #include "platform/atomic_write.h"
+#include "platform/whole_file.h"
 
 namespace offload_app::news {
 namespace {
@@ -69,16 +70,9 @@ std::optional<std::vector<Message>> read_cache(const std::filesystem::path& file
                                                const config::Endpoints& endpoints) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string text;
-  char buf[16384];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  auto messages = parse(text, endpoints);
+  const auto text = velk::platform::read_whole_file(file);
+  if (!text) return std::nullopt;
+  auto messages = parse(*text, endpoints);
   if (!messages) return std::nullopt;
   return std::move(messages).value();
 }

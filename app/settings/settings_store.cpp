@@ -1,7 +1,5 @@
 #include "app/settings/settings_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,40 +13,13 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "platform/atomic_write.h"
+#include "platform/whole_file.h"
 
 namespace offload_app::settings {
 namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The whole file, or the errno of the failing step (ENOENT when absent).
-struct FileRead {
-  std::string bytes;
-  int error = 0;
-};
-
-FileRead read_whole_file(const fs::path& path) {
-  FileRead out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.error = errno;
-    return out;
-  }
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.error = errno;
-      break;
-    }
-    if (n == 0) break;
-    out.bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 void report(const std::string& line) { std::fprintf(stderr, "settings: %s\n", line.c_str()); }
 
@@ -70,12 +41,12 @@ bool set_aside(const fs::path& file, const std::string& parser_message) {
 
 LoadedSettings read_settings_file(const fs::path& file) {
   LoadedSettings out;
-  FileRead read = read_whole_file(file);
-  if (read.error == ENOENT) return out;
+  velk::Result<std::string> read = velk::platform::read_whole_file(file);
+  if (!read && read.error().errno_value == ENOENT) return out;
   std::string problem;
-  if (read.error != 0) {
-    problem = velk::errno_text(read.error);
-  } else if (!velk::is_valid_utf8(read.bytes)) {
+  if (!read) {
+    problem = read.error().message;
+  } else if (!velk::is_valid_utf8(*read)) {
     problem = "stream did not contain valid UTF-8";
   }
   if (!problem.empty()) {
@@ -83,7 +54,7 @@ LoadedSettings read_settings_file(const fs::path& file) {
     out.may_write_back = false;
     return out;
   }
-  std::string_view text = read.bytes;
+  std::string_view text = *read;
   while (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   velk::Result<Settings> parsed = settings_from_json(text);
   if (parsed.ok()) {

@@ -1,13 +1,12 @@
 #include "engine/card/card_identity.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/text.h"
 #include "engine/journal/journal.h"
 #include "platform/atomic_write.h"
+#include "platform/whole_file.h"
 
 namespace offload_core::card {
 namespace fs = std::filesystem;
@@ -15,11 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_small_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
+  auto data = velk::platform::read_whole_file(file);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

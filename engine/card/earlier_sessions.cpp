@@ -1,8 +1,6 @@
 #include "engine/card/earlier_sessions.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -13,6 +11,7 @@
 #include "engine/dest/root_checks.h"
 #include "engine/journal/journal.h"
 #include "engine/layout/layout_template.h"
+#include "platform/whole_file.h"
 #include "common/white_space.h"
 
 namespace offload_core::card {
@@ -54,11 +53,9 @@ bool is_folder(const fs::path& path) {
 }
 
 std::optional<std::string> read_utf8_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !velk::is_valid_utf8(data)) return std::nullopt;
-  return data;
+  auto data = velk::platform::read_whole_file(file);
+  if (!data || !velk::is_valid_utf8(*data)) return std::nullopt;
+  return std::move(*data);
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }

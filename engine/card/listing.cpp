@@ -1,16 +1,15 @@
 #include "engine/card/listing.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
 #include "common/text.h"
 #include "common/white_space.h"
+#include "platform/whole_file.h"
 
 namespace offload_core::card {
 namespace fs = std::filesystem;
@@ -130,25 +129,11 @@ void tidy_later(std::vector<fs::path> files) {
 }
 
 std::uint64_t count_lines(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return 0;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!velk::is_valid_utf8(data)) return 0;
+  const auto data = velk::platform::read_whole_file(file);
+  if (!data || !velk::is_valid_utf8(*data)) return 0;
 
   std::uint64_t count = 0;
-  std::string_view text = data;
+  std::string_view text = *data;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     if (!velk::is_blank(text.substr(0, end))) ++count;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/whole_file.h"
 
 namespace offload_core::journal {
 namespace {
@@ -30,39 +31,6 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view s) {
     v = v * 10 + d;
   }
   return v;
-}
-
-// The whole file, or the error that stopped the read.
-velk::Result<std::string> read_all(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return velk::Error::last_os_error();
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return velk::Error::from_errno(err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-velk::Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return velk::Error::last_os_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // True when the open file is not empty and its last byte is not a line feed.
@@ -104,7 +72,7 @@ velk::Result<Journal> Journal::load(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return journal;
 
-  auto data = read_all(path);
+  auto data = velk::platform::read_whole_file(path);
   if (!data) return data.error();
 
   std::string_view text = *data;
@@ -158,7 +126,7 @@ velk::Status Journal::mark(const std::string& name, velk::Hash128 hash, std::uin
   const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return velk::Error::last_os_error();
   auto cut_off = ends_mid_line(fd);
-  velk::Status written = cut_off ? write_all(fd, *cut_off ? "\n" + line : line) : cut_off.error();
+  velk::Status written = cut_off ? velk::platform::write_all(fd, *cut_off ? "\n" + line : line) : cut_off.error();
   if (::close(fd) != 0 && written) written = velk::Error::last_os_error();
   if (!written) return written;
 

@@ -45,8 +45,6 @@ std::optional<fs::path> resolved(const fs::path& link) {
   return p;
 }
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-
 PartitionFacts facts_of_dir(const DriveRoots& roots, const fs::path& dir) {
   PartitionFacts f;
   f.name = dir.filename().string();
@@ -68,17 +66,17 @@ std::string bus_of_sysfs_path(const fs::path& device_dir) {
   for (const auto& part : device_dir) {
     const std::string c = part.string();
     if (c == "virtual") virtual_device = true;
-    if (starts_with(c, "loop")) loop = true;
+    if (c.starts_with("loop")) loop = true;
     // The first bus from the root down names how the disk reaches the computer:
     // an SD card in a USB reader is on USB.
     if (!found.empty()) continue;
-    if (starts_with(c, "usb")) found = "USB";
-    else if (starts_with(c, "thunderbolt") || starts_with(c, "domain")) found = "Thunderbolt";
-    else if (starts_with(c, "fw") || starts_with(c, "firewire")) found = "FireWire";
-    else if (starts_with(c, "mmc")) found = "SD";
-    else if (starts_with(c, "nvme")) found = "PCIe";
-    else if (starts_with(c, "ata")) found = "SATA";
-    else if (starts_with(c, "virtio")) found = "Virtual";
+    if (c.starts_with("usb")) found = "USB";
+    else if (c.starts_with("thunderbolt") || c.starts_with("domain")) found = "Thunderbolt";
+    else if (c.starts_with("fw") || c.starts_with("firewire")) found = "FireWire";
+    else if (c.starts_with("mmc")) found = "SD";
+    else if (c.starts_with("nvme")) found = "PCIe";
+    else if (c.starts_with("ata")) found = "SATA";
+    else if (c.starts_with("virtio")) found = "Virtual";
   }
   if (!found.empty()) return found;
   if (virtual_device && loop) return "Disk Image";
