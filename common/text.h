@@ -1,7 +1,9 @@
 // Text helpers shared by every layer: lossy UTF-8 and card-relative names.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +34,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 
 // The value of one hexadecimal digit of either case, or -1.
 int hex_digit_value(char c);
+
+// Decimal digits with at most one leading "+", fitting 64 bits, as the
+// journal and the card log store sizes and times; nothing otherwise.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 
 }  // namespace velk

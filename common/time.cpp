@@ -53,6 +53,15 @@ std::string utc_date_text(std::int64_t secs) {
   return buf;
 }
 
+bool is_date_text(std::string_view text) {
+  if (text.size() != 10) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash_place = i == 4 || i == 7;
+    if (dash_place ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
 std::string utc_iso8601(std::int64_t secs) {
   CivilTime t = civil_from_unix(secs);
   char buf[48];

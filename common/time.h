@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velk {
 
@@ -28,6 +29,10 @@ std::int64_t days_from_civil(int year, unsigned month, unsigned day);
 
 // "YYYY-MM-DD"
 std::string utc_date_text(std::int64_t secs);
+// True for text shaped like utc_date_text's: ten characters, digits with
+// dashes at 4 and 7. The digits are not checked as a calendar date; such
+// texts compare in date order as plain strings.
+bool is_date_text(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SSZ"
 std::string utc_iso8601(std::int64_t secs);
 

@@ -188,7 +188,7 @@ std::optional<Analysis> analyse(const fs::path& card_root, offload_core::clips::
   for (const CardFile& f : *files) {
     auto it = merged.find(f.rel);
     std::optional<std::uint64_t> logged =
-        it == merged.end() ? std::nullopt : parse_logged_bytes(it->second.bytes);
+        it == merged.end() ? std::nullopt : velk::parse_decimal_u64(it->second.bytes);
     bool known = logged && *logged == f.size && f.date && *f.date <= it->second.date;
     if (!known) {
       a.counts.new_files += 1;

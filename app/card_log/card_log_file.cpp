@@ -1,49 +1,19 @@
 #include "app/card_log/card_log_file.h"
 
-#include <cctype>
 #include <cstdio>
-#include <limits>
 
 #include "common/hash.h"
+#include "common/text.h"
+#include "common/time.h"
 #include "common/white_space.h"
 
 namespace offload_app::card_log {
-namespace {
-
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-bool is_checksum(std::string_view s) { return velk::parse_hash_text(s).has_value(); }
-
-bool is_date(std::string_view s) {
-  return s.size() == 10 && s[4] == '-' && s[7] == '-' && all_digits(s.substr(0, 4)) && all_digits(s.substr(5, 2)) &&
-         all_digits(s.substr(8, 2));
-}
-
-}  // namespace
-
 const std::string_view kOnCardHeader =
     "# Velk offload log\n"
     "# Written by Velk after an offload, because you switched \"Keep an offload log on the card\"\n"
     "# on in Settings. One line per file:\n"
     "#   checksum <tab> bytes <tab> path <tab> verified-on (UTC) <tab> destination\n"
     "# Safe to delete at any time; Velk uses it only to recognise footage it has already copied.\n";
-
-std::optional<std::uint64_t> parse_logged_bytes(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !all_digits(text)) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 void parse_into(std::string_view text, Log& log, std::string_view today) {
   while (!text.empty()) {
@@ -65,7 +35,9 @@ void parse_into(std::string_view text, Log& log, std::string_view today) {
     fields[4] = line;
 
     const auto& [checksum, bytes, path, date, dest] = fields;
-    if (!is_checksum(checksum) || !parse_logged_bytes(bytes) || !is_date(date) || date > today) continue;
+    if (!velk::parse_hash_text(checksum) || !velk::parse_decimal_u64(bytes) || !velk::is_date_text(date) ||
+        date > today)
+      continue;
     log[std::string(path)] = Entry{std::string(checksum), std::string(bytes), std::string(date), std::string(dest)};
   }
 }

@@ -41,10 +41,6 @@ void parse_into(std::string_view text, Log& log, std::string_view today);
 // The log as text: one LF-ended line per entry in map order.
 std::string log_text(const Log& log);
 
-// The size text as a number: decimal digits with at most one leading "+",
-// fitting 64 bits; nothing otherwise.
-std::optional<std::uint64_t> parse_logged_bytes(std::string_view text);
-
 // "card-log/<serial as 16 lower-case hex digits>.tsv" inside data_dir.
 std::filesystem::path data_log_path(const std::filesystem::path& data_dir, std::uint64_t serial);
 

@@ -5,6 +5,7 @@
 #include "app/http_client/http_client.h"
 #include "app/http_client/scalar_text.h"
 #include "common/text.h"
+#include "common/time.h"
 #include "common/white_space.h"
 #include "platform/atomic_write.h"
 #include "platform/whole_file.h"
@@ -19,15 +20,6 @@ constexpr const char* kDocumentPath = "/downloads/velk/news.json";
 constexpr const char* kCacheName = "news.json";
 
 bool not_blank(const std::string& text) { return !velk::trim_white_space(text).empty(); }
-
-bool is_date(const std::string& text) {
-  if (text.size() != 10) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash_place = i == 4 || i == 7;
-    if (dash_place ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
-  }
-  return true;
-}
 
 // One element of "messages" as a Message; nothing when it is not an object,
 // a required member is missing, or any known member is not a string.
@@ -62,7 +54,7 @@ bool acceptable(const Message& m, const config::Endpoints& endpoints) {
          not_blank(m.body) && scalar_count(m.body) <= 320 &&
          not_blank(m.cta_label) && scalar_count(m.cta_label) <= 30 &&
          link_allowed(m.cta_url, endpoints) &&
-         is_date(m.from) && is_date(m.to) && m.from <= m.to &&
+         velk::is_date_text(m.from) && velk::is_date_text(m.to) && m.from <= m.to &&
          scalar_count(m.brand) <= 20;
 }
 

@@ -13,26 +13,6 @@
 namespace offload_core::journal {
 namespace {
 
-// Strips the one optional leading "+" the journal's number fields allow.
-std::string_view without_plus(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  return s;
-}
-
-// Decimal u64: optional "+", at least one digit, digits only, no overflow.
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view s) {
-  s = without_plus(s);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 // True when the open file is not empty and its last byte is not a line feed.
 velk::Result<bool> ends_mid_line(int fd) {
   struct stat st {};
@@ -53,7 +33,7 @@ velk::Result<bool> ends_mid_line(int fd) {
 RelMtime split_rel_mtime(std::string_view rest) {
   const std::size_t at = rest.rfind("\tm=");
   if (at != std::string_view::npos) {
-    if (auto ms = parse_decimal_u64(rest.substr(at + 3))) {
+    if (auto ms = velk::parse_decimal_u64(rest.substr(at + 3))) {
       return RelMtime{std::string(rest.substr(0, at)), ms};
     }
   }
@@ -89,7 +69,7 @@ velk::Result<Journal> Journal::load(const std::filesystem::path& path) {
     if (tab2 == std::string_view::npos) continue;
 
     const auto hash = velk::parse_hex_u128(line.substr(0, tab1));
-    const auto size = parse_decimal_u64(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    const auto size = velk::parse_decimal_u64(line.substr(tab1 + 1, tab2 - tab1 - 1));
     if (!hash || !size) continue;
     RelMtime rest = split_rel_mtime(line.substr(tab2 + 1));
     journal.enter(rest.name, JournalEntry{*hash, *size}, rest.mtime_ms);
