@@ -42,6 +42,8 @@ struct OffloadRunOptions {
   const volume::VolumeEnv* volume_env = nullptr;  // the live system when null
   // The card's volume serial; volume::volume_serial of the card root when unset.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> card_serial;
+
+  const volume::VolumeEnv& volumes() const { return volume_env ? *volume_env : volume::VolumeEnv::live(); }
 };
 
 // Offloads the card at card_root to every destination root (in order; the

@@ -38,12 +38,6 @@ std::string display_name(const fs::path& root) {
   return p.has_filename() ? velk::path_text(p.filename()) : velk::path_text(root);
 }
 
-std::string quoted(const fs::path& root) { return "'" + velk::path_text(root) + "'"; }
-
-const volume::VolumeEnv& env_of(const OffloadRunOptions& options) {
-  return options.volume_env ? *options.volume_env : volume::VolumeEnv::live();
-}
-
 std::string case_blind_key(const fs::path& rel) {
   std::string out;
   icu::UnicodeString::fromUTF8(velk::rel_name(rel)).foldCase().toUTF8String(out);
@@ -80,7 +74,7 @@ void unverify_case_clashes(RunState& run) {
         }
         run.warnings.push_back("'" + velk::rel_name(run.files[same[0]].path) + "' and '" +
                                velk::rel_name(run.files[same[1]].path) +
-                               "' differ only in letter case, but " + quoted(run.destinations[d]) +
+                               "' differ only in letter case, but " + quoted_path(run.destinations[d]) +
                                " does not tell letter case apart and kept one file for both, so neither is counted as "
                                "verified there - copy this card to a drive that does");
       }
@@ -151,7 +145,7 @@ velk::Status write_proof_files(const RunState& run, std::size_t d) {
 void lower_for_proof_error(RunState& run, std::vector<offload::DestResult>& results, std::size_t d,
                            const velk::Error& error) {
   results[d].verified = false;
-  run.warnings.push_back("the proof files could not be written to " + quoted(run.destinations[d]) + " (" +
+  run.warnings.push_back("the proof files could not be written to " + quoted_path(run.destinations[d]) + " (" +
                          error.message + "), so the copy there is not counted as verified");
 }
 
@@ -161,7 +155,7 @@ std::uint8_t rate(RunState& run, const std::vector<offload::DestResult>& results
   for (std::size_t d = 0; d < results.size(); ++d) {
     if (!results[d].verified) continue;
     ++verified;
-    keys.insert(volume::independence_key(run.destinations[d], env_of(options)));
+    keys.insert(volume::independence_key(run.destinations[d], options.volumes()));
   }
   if (verified == 0) return 0;
   if (verified >= 2 && keys.size() >= 2) return 2;

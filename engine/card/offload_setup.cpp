@@ -36,12 +36,6 @@ bool within(const fs::path& outer, const fs::path& inner) {
   return true;
 }
 
-std::string quoted_dest(const fs::path& root) { return "'" + velk::path_text(root) + "'"; }
-
-const volume::VolumeEnv& env_of(const OffloadRunOptions& options) {
-  return options.volume_env ? *options.volume_env : volume::VolumeEnv::live();
-}
-
 velk::Status refuse_request(const fs::path& card_root, const std::vector<fs::path>& destinations,
                             const Layout& layout) {
   if (destinations.empty()) return velk::Error::invalid_input("no destinations given");
@@ -55,7 +49,7 @@ velk::Status refuse_request(const fs::path& card_root, const std::vector<fs::pat
   for (const auto& d : destinations) {
     const fs::path c = canonical_or_same(d);
     if (within(card, c) || within(c, card))
-      return velk::Error::invalid_input("destination " + quoted_dest(d) +
+      return velk::Error::invalid_input("destination " + quoted_path(d) +
                                         " is the source card (or contains it / is inside it) - refusing to copy the "
                                         "card onto itself");
     if (std::find(seen.begin(), seen.end(), c) != seen.end())
@@ -115,10 +109,10 @@ velk::Status plan_listing(RunState& run, std::vector<fs::path> files, const std:
 void warn_same_drive(RunState& run, const OffloadRunOptions& options) {
   std::vector<std::pair<std::string, fs::path>> keys;
   for (const auto& d : run.destinations) {
-    const std::string key = volume::independence_key(d, env_of(options));
+    const std::string key = volume::independence_key(d, options.volumes());
     auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
     if (it != keys.end()) {
-      run.warnings.push_back("destinations " + quoted_dest(it->second) + " and " + quoted_dest(d) +
+      run.warnings.push_back("destinations " + quoted_path(it->second) + " and " + quoted_path(d) +
                              " are on the same drive - not true redundancy, so the result stays amber");
     } else {
       keys.emplace_back(key, d);
@@ -131,18 +125,18 @@ void judge_destinations(RunState& run, const fs::path& parent, const OffloadRunO
   for (std::size_t d = 0; d < run.destinations.size(); ++d) {
     const fs::path& root = run.destinations[d];
     std::error_code ec;
-    if (volume::mount_missing(root, env_of(options))) {
-      run.warnings.push_back("destination " + quoted_dest(root) +
+    if (volume::mount_missing(root, options.volumes())) {
+      run.warnings.push_back("destination " + quoted_path(root) +
                              " is unavailable and was skipped (nothing copied to it): its drive is not plugged in");
     } else if (fs::is_directory(root, ec)) {
       fs::create_directories(root / parent, ec);
       if (ec)
-        run.warnings.push_back("destination " + quoted_dest(root) +
+        run.warnings.push_back("destination " + quoted_path(root) +
                                " is unavailable and was skipped (nothing copied to it): " + velk::errno_text(ec.value()));
       else
         run.tables.dests[d].usable = true;
     } else {
-      run.warnings.push_back("destination " + quoted_dest(root) +
+      run.warnings.push_back("destination " + quoted_path(root) +
                              " was skipped (nothing copied to it): that folder is not on the drive plugged in now, "
                              "and Velk does not make it");
     }
@@ -161,19 +155,19 @@ void open_card_folder(RunState& run, std::size_t d, const OffloadRunOptions& opt
 
   auto journal = journal::Journal::load(proof / journal::kJournalFileName);
   if (!journal) {
-    run.warnings.push_back("destination " + quoted_dest(root) + " was skipped: its earlier record could not be read (" +
+    run.warnings.push_back("destination " + quoted_path(root) + " was skipped: its earlier record could not be read (" +
                            journal.error().message + ")");
     slot.usable = false;
     return;
   }
-  if (const auto free = volume::free_space(root, env_of(options))) {
+  if (const auto free = volume::free_space(root, options.volumes())) {
     std::uint64_t accounted = 0;
     for (const auto& f : run.listing)
       if (journal->still_matches(f.name, run.card_root / f.rel))
         if (const auto entry = journal->get(f.name)) accounted += entry->size;
     const std::uint64_t needed = run.total_bytes > accounted ? run.total_bytes - accounted : 0;
     if (*free < needed) {
-      run.warnings.push_back("destination " + quoted_dest(root) + " was skipped: not enough space (needs " +
+      run.warnings.push_back("destination " + quoted_path(root) + " was skipped: not enough space (needs " +
                              std::to_string(needed) + " bytes, " + std::to_string(*free) + " free)");
       slot.usable = false;
       return;
@@ -182,7 +176,7 @@ void open_card_folder(RunState& run, std::size_t d, const OffloadRunOptions& opt
   std::error_code ec;
   fs::create_directories(proof, ec);
   if (ec) {
-    run.warnings.push_back("destination " + quoted_dest(root) +
+    run.warnings.push_back("destination " + quoted_path(root) +
                            " is unavailable and was skipped (nothing copied to it): " + velk::errno_text(ec.value()));
     slot.usable = false;
     return;
@@ -211,7 +205,7 @@ velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<f
   const fs::path parent = rel.has_parent_path() ? rel.parent_path() : fs::path();
   const std::string base = rel.has_filename() ? velk::path_text(rel.filename()) : run.layout.card;
   run.serial = options.card_serial ? options.card_serial(card_root)
-                                   : volume::volume_serial(card_root, env_of(options));
+                                   : volume::volume_serial(card_root, options.volumes());
 
   for (const auto& d : destinations)
     if (auto s = ensure_inside(d, d / rel); !s) return s.error();
@@ -241,7 +235,7 @@ velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<f
     const std::uint64_t cleared = clear_partials(run.tables.dests[d].card_folder, keep);
     if (cleared > 0)
       run.warnings.push_back("cleared " + std::to_string(cleared) + " unfinished cop" + (cleared == 1 ? "y" : "ies") +
-                             " left on " + quoted_dest(destinations[d]) + " by an earlier copy that was interrupted");
+                             " left on " + quoted_path(destinations[d]) + " by an earlier copy that was interrupted");
   }
   run.files.reserve(run.listing.size());
   return run;

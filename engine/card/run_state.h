@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/text.h"
 #include "engine/card/folder_choice.h"
 #include "engine/card/layout_record.h"
 #include "engine/card/offload_card.h"
@@ -17,6 +18,9 @@
 #include "engine/clips/clip_plan.h"
 
 namespace offload_core::card {
+
+// A folder as the run's sentences name it: 'path'.
+inline std::string quoted_path(const std::filesystem::path& p) { return "'" + velk::path_text(p) + "'"; }
 
 // One listed file: where it is on the card and where it goes.
 struct ListedFile {
