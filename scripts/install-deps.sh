@@ -14,9 +14,12 @@ packages=(
   xxhash libxml2-utils util-linux e2fsprogs dosfstools exfatprogs ntfs-3g
   udisks2 pkexec polkitd openssl ca-certificates
   imagemagick libimage-exiftool-perl ffmpeg
-  # GUI tests
-  xvfb xauth dbus-x11 poppler-utils
+  # GUI tests; the page's tests in a browser and in the real window
+  xvfb xauth dbus-x11 poppler-utils chromium webkit2gtk-driver
 )
+# Node.js and npm only where the machine has none (some have a newer Node).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+bash scripts/npm-deps.sh
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELK_WERROR="${VELK_WERROR:-OFF}" -DVELK_SANITIZE="${VELK_SANITIZE:-OFF}" \
