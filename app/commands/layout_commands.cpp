@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/commands/command_reply.h"
 #include "app/settings/settings_store.h"
 #include "common/text.h"
 #include "common/white_space.h"
@@ -22,11 +23,6 @@ constexpr std::string_view kCustomPrefix = "custom:";
 constexpr std::array<std::string_view, 3> kBuiltIns = {"full", "noclient", "simple"};
 // Names a saved layout may not take (compared in ASCII lower case).
 constexpr std::array<std::string_view, 6> kReservedNames = {"new", "full", "simple", "custom", "noclient", "no client"};
-
-velk::Result<Json> null_reply(const velk::Status& st) {
-  if (!st.ok()) return st.error();
-  return Json(nullptr);
-}
 
 Json layouts_json(const std::vector<CustomLayout>& layouts) {
   Json out = Json::array();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "app/commands/command_reply.h"
 #include "app/commands/drive_hide_key.h"
 #include "app/settings/recent_names.h"
 #include "app/settings/settings_store.h"
@@ -18,11 +19,6 @@ namespace settings = offload_app::settings;
 using settings::Settings;
 
 constexpr std::size_t kRecentNames = 30;
-
-velk::Result<Json> null_reply(const velk::Status& st) {
-  if (!st.ok()) return st.error();
-  return Json(nullptr);
-}
 
 // The value itself when it is one of `kept`, else the fallback.
 std::string one_of(const std::string& value, std::initializer_list<std::string_view> kept, std::string_view fallback) {

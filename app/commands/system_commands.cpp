@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/commands/command_reply.h"
 #include "app/commands/desktop.h"
 #include "app/commands/machine_name.h"
 #include "app/commands/os_launch.h"
@@ -11,11 +12,6 @@
 
 namespace torvel_offload {
 namespace {
-
-velk::Result<Json> null_reply(const velk::Status& st) {
-  if (!st.ok()) return st.error();
-  return Json(nullptr);
-}
 
 velk::Result<Json> fit_window(const ArgReader& a, const std::shared_ptr<EventSink>& window) {
   auto content_px = a.required<double>("contentPx", decode_number);
