@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/text.h"
 #include "platform/desktop/xdg_dirs.h"
 #include "platform/whole_file.h"
 
@@ -68,6 +69,9 @@ std::string trash_info_text(const fs::path& original, std::time_t deleted) {
 }
 
 Result<std::string> move_to_trash(const fs::path& file, const fs::path& trash) {
+  const std::string name = file.filename().string();
+  if (name.empty() || name == "." || name == "..")
+    return Error::invalid_input("there is no file to move to the Trash at " + path_text(file));
   const fs::path files = trash / "files";
   const fs::path info = trash / "info";
   for (const fs::path& dir : {files, info})
@@ -75,7 +79,6 @@ Result<std::string> move_to_trash(const fs::path& file, const fs::path& trash) {
   std::error_code ec;
   fs::path original = fs::absolute(file, ec);
   if (ec) return Error::from_errno(ec.value());
-  const std::string name = file.filename().string();
   const std::string info_text = trash_info_text(original, std::time(nullptr));
 
   for (unsigned long n = 0;; ++n) {

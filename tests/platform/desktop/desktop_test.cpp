@@ -118,6 +118,8 @@ TEST(Trash, MovesIntoFilesWithAnInfoFileAndNeverReplaces) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, "No such file or directory");
   EXPECT_FALSE(fs::exists(trash / "info/none.trashinfo"));
+  EXPECT_FALSE(move_to_trash(dir / "dl/", trash).ok());
+  EXPECT_TRUE(fs::is_directory(dir / "dl"));
 }
 
 TEST(HostName, PrettyNameFromMachineInfo) {
