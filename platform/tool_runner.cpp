@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "common/no_destructor.h"
 
@@ -15,6 +17,25 @@ extern char** environ;
 
 namespace velk::platform {
 namespace {
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+Error start_failure(const std::string& tool, int rc) {
+  Error e = Error::from_errno(rc);
+  e.message = "could not start " + tool + ": " + e.message;
+  return e;
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 class SystemToolRunner final : public ToolRunner {
  public:
@@ -35,10 +56,7 @@ class SystemToolRunner final : public ToolRunner {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
+    std::vector<char*> args = c_argv(argv);
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -47,9 +65,7 @@ class SystemToolRunner final : public ToolRunner {
     if (rc != 0) {
       ::close(out_pipe[0]);
       ::close(err_pipe[0]);
-      Error e = Error::from_errno(rc);
-      e.message = "could not start " + argv[0] + ": " + e.message;
-      return e;
+      return start_failure(argv[0], rc);
     }
 
     ToolOutput result;
@@ -92,9 +108,36 @@ class SystemToolRunner final : public ToolRunner {
     }
     return result;
   }
+
+  Status start(const std::vector<std::string>& argv) override {
+    if (argv.empty()) return Error::invalid_input("no tool given");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args = c_argv(argv);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return start_failure(argv[0], rc);
+    try {
+      std::thread(reap, pid).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the child stays a zombie until the program ends,
+      // which costs a process-table entry and nothing else.
+    }
+    return {};
+  }
 };
 
 }  // namespace
+
+Status ToolRunner::start(const std::vector<std::string>& argv) {
+  Result<ToolOutput> done = run(argv, std::chrono::seconds(30));
+  if (!done.ok()) return done.error();
+  return {};
+}
 
 std::shared_ptr<ToolRunner> system_tool_runner() {
   static NoDestructor<std::shared_ptr<ToolRunner>> runner(std::make_shared<SystemToolRunner>());

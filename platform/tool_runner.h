@@ -28,6 +28,14 @@ class ToolRunner {
   // or the time limit passes (then the tool is killed).
   virtual Result<ToolOutput> run(const std::vector<std::string>& argv,
                                  std::chrono::milliseconds time_limit) = 0;
+
+  // Starts argv[0] (looked up on PATH when it has no "/") and returns as soon
+  // as it runs, without waiting for it or reading its output; the system
+  // runner gives it /dev/null for its standard streams and reaps it on a
+  // thread of its own when it ends. Fails only when the tool cannot be
+  // started. This default waits for the tool through run(), which is what a
+  // scripted runner in a test wants.
+  virtual Status start(const std::vector<std::string>& argv);
 };
 
 // The real runner (process-wide, never destroyed).

@@ -14,6 +14,8 @@ packages=(
   xxhash libxml2-utils util-linux e2fsprogs dosfstools exfatprogs ntfs-3g
   udisks2 pkexec polkitd openssl ca-certificates
   imagemagick libimage-exiftool-perl ffmpeg
+  # the program opens links and folders with gio; notification tests start a private session bus
+  libglib2.0-bin dbus-daemon
   # GUI tests; the page's tests in a browser and in the real window
   xvfb xauth dbus-x11 poppler-utils chromium webkit2gtk-driver
 )

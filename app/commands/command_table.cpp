@@ -1,6 +1,11 @@
 #include "app/commands/dispatcher.h"
+#include "app/commands/history_commands.h"
+#include "app/commands/installer_commands.h"
+#include "app/commands/layout_commands.h"
 #include "app/commands/run_control_commands.h"
 #include "app/commands/run_offload.h"
+#include "app/commands/settings_commands.h"
+#include "app/commands/system_commands.h"
 #include "app/commands/web_form_commands.h"
 #include "common/no_destructor.h"
 
@@ -12,6 +17,11 @@ CommandTable build_table() {
   add_run_control_commands(table);
   add_run_offload_command(table);
   add_web_form_commands(table);
+  add_settings_commands(table);
+  add_history_commands(table);
+  add_layout_commands(table);
+  add_system_commands(table);
+  add_installer_commands(table);
   return table;
 }
 

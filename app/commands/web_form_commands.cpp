@@ -1,5 +1,6 @@
 #include "app/commands/web_form_commands.h"
 
+#include "app/commands/command_reply.h"
 #include "app/config/endpoints.h"
 #include "app/http_client/forms.h"
 #include "app/http_client/push.h"
@@ -19,11 +20,6 @@ velk::Status read_texts(const ArgReader& a, std::initializer_list<std::pair<cons
   return {};
 }
 
-velk::Result<Json> reply_of(const velk::Status& st) {
-  if (!st.ok()) return st.error();
-  return Json(nullptr);
-}
-
 velk::Result<Json> feedback(const ArgReader& a, const std::shared_ptr<EventSink>&) {
   http::FeedbackForm form;
   auto rating = a.required<std::uint8_t>("rating", decode_u8);
@@ -40,13 +36,13 @@ velk::Result<Json> feedback(const ArgReader& a, const std::shared_ptr<EventSink>
   auto previous = a.optional<std::string>("previous", decode_text);
   if (!previous.ok()) return previous.error();
   form.previous = *previous;
-  return reply_of(http::send_feedback(form, offload_app::config::built_in_endpoints()));
+  return null_reply(http::send_feedback(form, offload_app::config::built_in_endpoints()));
 }
 
 velk::Result<Json> subscribe(const ArgReader& a, const std::shared_ptr<EventSink>&) {
   http::SubscribeForm form;
   if (auto st = read_texts(a, {{"email", &form.email}, {"source", &form.source}}); !st.ok()) return st.error();
-  return reply_of(http::subscribe_updates(form, offload_app::config::built_in_endpoints()));
+  return null_reply(http::subscribe_updates(form, offload_app::config::built_in_endpoints()));
 }
 
 velk::Result<Json> contact(const ArgReader& a, const std::shared_ptr<EventSink>&) {
@@ -55,7 +51,7 @@ velk::Result<Json> contact(const ArgReader& a, const std::shared_ptr<EventSink>&
                                {"message", &form.message}});
       !st.ok())
     return st.error();
-  return reply_of(http::send_contact(form, offload_app::config::built_in_endpoints()));
+  return null_reply(http::send_contact(form, offload_app::config::built_in_endpoints()));
 }
 
 velk::Result<Json> push(const ArgReader& a, const std::shared_ptr<EventSink>&) {
