@@ -9,7 +9,6 @@
 namespace offload_core::media {
 namespace {
 
-constexpr std::size_t kMaxPrintable = 96;
 constexpr std::size_t kMaxAttrValue = 64;
 constexpr std::size_t kMaxRun = 40;
 
@@ -121,18 +120,6 @@ std::string two_byte_view(std::string_view bytes) {
 void merge(MakeModel& into, const MakeModel& other) {
   if (!into.make && other.make) into.make = other.make;
   if (!into.model && other.model) into.model = other.model;
-}
-
-std::optional<std::string> printable(std::string_view bytes) {
-  const std::size_t nul = bytes.find('\0');
-  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
-  const std::string text = velk::utf8_lossy(bytes);
-  const std::string_view trimmed = velk::trim_white_space(text);
-  if (trimmed.empty() || trimmed.size() > kMaxPrintable) return std::nullopt;
-  for (char c : trimmed) {
-    if (static_cast<std::uint8_t>(c) < 32) return std::nullopt;
-  }
-  return std::string(trimmed);
 }
 
 std::optional<std::string> attr_value(std::string_view bytes, std::string_view key) {
