@@ -60,14 +60,15 @@ std::optional<std::string> panasonic_model(std::string_view t) {
   return std::nullopt;
 }
 
-bool is_printable_ascii(char c) { return c >= 32 && c <= 126; }
+bool is_name_char(char c) { return is_ascii_alnum(c) || c == ' ' || c == '.' || c == '-' || c == '_'; }
 
 // Check 11. Three letters alone turn up by chance in compressed picture and
 // sound data about once in every 16 MiB, so "DJI" counts only where it opens
-// a text field of the kind the maker writes (handler, encoder and product
-// names such as "DJI.AVC", "DJIMavic3", "DJI Osmo Action"): at a word start,
-// 7 to 64 bytes of printable ASCII that end at a zero byte or at the end of
-// the bytes. In random bytes that happens about once in 170 GiB.
+// a name of the kind the maker writes (handler, encoder and product names
+// such as "DJI.AVC", "DJIMavic3", "DJI Osmo Action"): at a word start, 7 to
+// 64 letters, digits, blanks, dots, dashes or underscores that end at a zero
+// byte or at the end of the bytes. In random bytes that happens about once
+// in 800 GiB.
 bool has_dji_field(std::string_view t) {
   static constexpr std::string_view kWord = "DJI";
   constexpr std::size_t kMinField = 7;
@@ -75,7 +76,7 @@ bool has_dji_field(std::string_view t) {
   for (std::size_t at = t.find(kWord); at != std::string_view::npos; at = t.find(kWord, at + 1)) {
     if (at > 0 && is_ascii_alnum(t[at - 1])) continue;
     std::size_t end = at;
-    while (end < t.size() && end - at <= kMaxField && is_printable_ascii(t[end])) ++end;
+    while (end < t.size() && end - at <= kMaxField && is_name_char(t[end])) ++end;
     const std::size_t length = end - at;
     if (length >= kMinField && length <= kMaxField && (end == t.size() || t[end] == '\0')) return true;
   }

@@ -64,6 +64,8 @@ TEST(MediaScanText, DjiOnlyWhereItOpensATextField) {
       {"three letters amid binary", "\x93"s + "DJI\xA0\x11"s, false},
       {"bare maker word", "\0DJI\0"s, false},
       {"field not ended by a zero byte", "\0DJI.AVC\x93"s, false},
+      // Found in 1 GiB of deflated text when any printable byte could follow.
+      {"punctuation no name holds", "\x08"s + "DJII_|s\0"s, false},
       {"text too long for a name", "\0DJI"s + std::string(70, 'x') + "\0"s, false},
   };
   for (const auto& c : cases) {
