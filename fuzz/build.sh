@@ -11,6 +11,6 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$root/fuzz/camera_metadata_fuzz.cpp" \
   "$root"/engine/exif/*.cpp "$root"/engine/media/*.cpp "$root/engine/camera/clip_xml.cpp" \
   "$root/engine/camera/folder_listing.cpp" "$root/engine/camera/label_text.cpp" \
-  "$root/common/text.cpp" -licuuc \
+  "$root/common/text.cpp" "$root/common/white_space.cpp" -licuuc \
   -o "$out/camera_metadata_fuzz"
 echo "built $out/camera_metadata_fuzz"

@@ -9,7 +9,7 @@ packages=(
   # libraries
   libxxhash-dev nlohmann-json3-dev libcurl4-openssl-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsodium-dev libbrotli-dev
-  libgtest-dev libgmock-dev libblkid-dev
+  libgtest-dev libgmock-dev libblkid-dev zlib1g-dev
   # tools the tests and the program call
   xxhash libxml2-utils util-linux e2fsprogs dosfstools exfatprogs ntfs-3g
   udisks2 pkexec polkitd openssl ca-certificates

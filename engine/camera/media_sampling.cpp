@@ -47,6 +47,11 @@ Clock::time_point modified_time(const fs::path& file) {
   return std::chrono::time_point_cast<Clock::duration>(std::chrono::file_clock::to_sys(t));
 }
 
+// Names beginning with "." are never camera media: the "._" companions a Mac
+// writes beside every file (4 KiB, no metadata) would otherwise fill the
+// samples, and dot-folders (.Trashes, .Spotlight-V100) hold no footage.
+bool is_dot_name(const fs::path& path) { return path.filename().native().starts_with('.'); }
+
 bool has(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 std::optional<std::string> generic_label(std::string_view make, std::string_view key) {
@@ -74,6 +79,7 @@ std::optional<std::string> generic_label(std::string_view make, std::string_view
 std::vector<fs::path> stills_in(const fs::path& folder, std::size_t n) {
   std::vector<fs::path> out;
   for (const auto& entry : list_folder(folder)) {
+    if (is_dot_name(entry.path())) continue;
     const auto ext = lower_extension(entry.path());
     if (ext && is_sample_extension(*ext)) out.push_back(entry.path());
   }
@@ -104,7 +110,7 @@ std::optional<Detection> detect_from_media(const fs::path& folder, const registr
   std::vector<fs::path> samples = stills_in(folder, kSamplesPerFolder);
   std::vector<fs::path> subs;
   for (const auto& entry : list_folder(folder)) {
-    if (is_folder(entry.path())) subs.push_back(entry.path());
+    if (!is_dot_name(entry.path()) && is_folder(entry.path())) subs.push_back(entry.path());
   }
   std::sort(subs.begin(), subs.end());
   for (const auto& sub : subs) {

@@ -18,13 +18,15 @@ inline constexpr std::size_t kSamplesPerFolder = 3;
 inline constexpr std::size_t kSamplesInAll = 12;
 
 // Up to n files directly in the folder whose extension is a sample
-// extension (whatever their type), sorted by path. May block on the drive.
+// extension (whatever their type) and whose name does not begin with ".",
+// sorted by path. May block on the drive.
 std::vector<std::filesystem::path> stills_in(const std::filesystem::path& folder, std::size_t n);
 
 // The media finding of a folder: samples of the folder itself and of its
-// direct sub-folders are read, the most frequent model wins, and the label
-// comes from the registry or the maker rules. Absent when no sample gives a
-// make or model or the winner's maker gives no label. Opens at most 12 files.
+// direct sub-folders (dot-folders aside) are read, the most frequent model
+// wins, and the label comes from the registry or the maker rules. Absent
+// when no sample gives a make or model or the winner's maker gives no label.
+// Opens at most 12 files.
 std::optional<Detection> detect_from_media(const std::filesystem::path& folder,
                                            const registry::CameraRegistry& registry);
 

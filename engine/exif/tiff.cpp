@@ -1,8 +1,7 @@
 #include "engine/exif/tiff.h"
 
-#include "common/text.h"
 #include "engine/exif/byte_view.h"
-#include "common/white_space.h"
+#include "engine/exif/clean_text.h"
 
 namespace offload_core::exif {
 
@@ -22,12 +21,15 @@ std::optional<std::uint64_t> locate_tiff(std::string_view b) {
     if (marker == 0xD9 || marker == 0xDA) return std::nullopt;
     const std::uint16_t len = be16(b, n + 2);
     if (len < 2) return std::nullopt;
-    const std::uint64_t next = n + 2 + len;
-    if (next > b.size()) return std::nullopt;
-    if (marker == 0xE1 && fits(b, n + 4, 6) && b.substr(n + 4, 4) == "Exif" && byte_at(b, n + 8) == 0 &&
-        byte_at(b, n + 9) == 0) {
+    // The Exif header is taken as soon as its bytes are here, even when the
+    // segment runs past what was read: cameras fill APP1 up to its largest
+    // length, and IFD0 sits at its start. parse_ifd0 bounds every read.
+    if (marker == 0xE1 && len >= 8 && fits(b, n + 4, 6) && b.substr(n + 4, 4) == "Exif" &&
+        byte_at(b, n + 8) == 0 && byte_at(b, n + 9) == 0) {
       return n + 10;
     }
+    const std::uint64_t next = n + 2 + len;
+    if (next > b.size()) return std::nullopt;
     n = next;
   }
   return std::nullopt;
@@ -41,15 +43,6 @@ struct Reader {
   std::uint16_t u16(std::uint64_t i) const { return big ? be16(b, i) : le16(b, i); }
   std::uint32_t u32(std::uint64_t i) const { return big ? be32(b, i) : le32(b, i); }
 };
-
-std::optional<std::string> tag_text(std::string_view raw) {
-  const std::size_t nul = raw.find('\0');
-  if (nul != std::string_view::npos) raw = raw.substr(0, nul);
-  const std::string text = velk::utf8_lossy(raw);
-  const std::string_view trimmed = velk::trim_white_space(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 }  // namespace
 
@@ -77,7 +70,7 @@ MakeModel parse_ifd0(std::string_view b, std::uint64_t t) {
       at = t + r.u32(e + 8);
     }
     if (!fits(b, at, n)) continue;
-    if (auto text = tag_text(b.substr(at, n))) (tag == 271 ? out.make : out.model) = std::move(text);
+    if (auto text = printable(b.substr(at, n))) (tag == 271 ? out.make : out.model) = std::move(text);
   }
   return out;
 }

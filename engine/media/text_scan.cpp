@@ -9,7 +9,6 @@
 namespace offload_core::media {
 namespace {
 
-constexpr std::size_t kMaxPrintable = 96;
 constexpr std::size_t kMaxAttrValue = 64;
 constexpr std::size_t kMaxRun = 40;
 
@@ -61,6 +60,29 @@ std::optional<std::string> panasonic_model(std::string_view t) {
   return std::nullopt;
 }
 
+bool is_name_char(char c) { return is_ascii_alnum(c) || c == ' ' || c == '.' || c == '-' || c == '_'; }
+
+// Check 11. Three letters alone turn up by chance in compressed picture and
+// sound data about once in every 16 MiB, so "DJI" counts only where it opens
+// a name of the kind the maker writes (handler, encoder and product names
+// such as "DJI.AVC", "DJIMavic3", "DJI Osmo Action"): at a word start, 7 to
+// 64 letters, digits, blanks, dots, dashes or underscores that end at a zero
+// byte or at the end of the bytes. In random bytes that happens about once
+// in 800 GiB.
+bool has_dji_field(std::string_view t) {
+  static constexpr std::string_view kWord = "DJI";
+  constexpr std::size_t kMinField = 7;
+  constexpr std::size_t kMaxField = 64;
+  for (std::size_t at = t.find(kWord); at != std::string_view::npos; at = t.find(kWord, at + 1)) {
+    if (at > 0 && is_ascii_alnum(t[at - 1])) continue;
+    std::size_t end = at;
+    while (end < t.size() && end - at <= kMaxField && is_name_char(t[end])) ++end;
+    const std::size_t length = end - at;
+    if (length >= kMinField && length <= kMaxField && (end == t.size() || t[end] == '\0')) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> word_and_run(std::string_view t, std::string_view word) {
   if (auto run = run_after(t, word)) return std::string(velk::trim_white_space(std::string(word) + *run));
   return std::nullopt;
@@ -94,7 +116,7 @@ MakeModel check_text(std::string_view t) {
     if (auto model = word_and_run(t, word)) return MakeModel{"ARRI", model};
   }
   if (contains(t, "GoPro")) return make_only("GoPro");
-  if (contains(t, "DJI")) return make_only("DJI");
+  if (has_dji_field(t)) return make_only("DJI");
   if (contains(t, "Insta360")) return make_only("Insta360");
   if (contains(t, "Apple") && contains(t, "iPhone")) {
     if (auto run = run_after(t, "iPhone")) return MakeModel{"Apple", "iPhone" + *run};
@@ -121,18 +143,6 @@ std::string two_byte_view(std::string_view bytes) {
 void merge(MakeModel& into, const MakeModel& other) {
   if (!into.make && other.make) into.make = other.make;
   if (!into.model && other.model) into.model = other.model;
-}
-
-std::optional<std::string> printable(std::string_view bytes) {
-  const std::size_t nul = bytes.find('\0');
-  if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
-  const std::string text = velk::utf8_lossy(bytes);
-  const std::string_view trimmed = velk::trim_white_space(text);
-  if (trimmed.empty() || trimmed.size() > kMaxPrintable) return std::nullopt;
-  for (char c : trimmed) {
-    if (static_cast<std::uint8_t>(c) < 32) return std::nullopt;
-  }
-  return std::string(trimmed);
 }
 
 std::optional<std::string> attr_value(std::string_view bytes, std::string_view key) {

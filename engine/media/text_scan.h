@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/exif/clean_text.h"
 #include "engine/exif/make_model.h"
 
 namespace offload_core::media {
@@ -17,9 +18,9 @@ using exif::MakeModel;
 // first value found for a field wins.
 void merge(MakeModel& into, const MakeModel& other);
 
-// Bytes up to the first zero byte as trimmed text, when 1 to 96 bytes long
-// and free of control characters; absent otherwise.
-std::optional<std::string> printable(std::string_view bytes);
+// Every make and model text of a box goes through the clean-text rule the
+// EXIF reader uses too.
+using exif::printable;
 
 // The value after the first occurrence of key (which ends with a double
 // quote) up to the next double quote, clean and at most 64 bytes.

@@ -38,6 +38,14 @@ std::string mediapro(const std::string& model) {
 
 void mkdirs(const fs::path& p) { fs::create_directories(p); }
 
+// The 4 KiB AppleDouble companion a Mac writes beside a file on a FAT card:
+// extended attributes and resource fork, no picture and no EXIF.
+std::string apple_double_stub() {
+  std::string s("\0\x05\x16\x07\0\x02\0\0Mac OS X        ", 24);
+  s.resize(4096, '\0');
+  return s;
+}
+
 Detection found(std::string label, Confidence c, std::optional<std::string> code, bool reg, bool card, std::string note) {
   return Detection{std::move(label), c, std::move(code), reg, card, std::move(note)};
 }
@@ -121,6 +129,23 @@ TEST(CameraRecognition, GoldenCardTable) {
          write_file(c / "DCIM/100CANON/IMG_0002.JPG", photo("Canon", "Canon EOS R5"));
        },
        found("Canon-R5", H, "Canon EOS R5", false, true, "model 'Canon EOS R5' read from EXIF")},
+      {"DCIM touched by a Mac",
+       [](const fs::path& c) {
+         // "._" companions sort before the photos they describe; a dot-folder
+         // of thumbnails sorts before every camera folder.
+         for (int i = 1; i <= 3; ++i) {
+           const std::string n = "DSC_000" + std::to_string(i) + ".JPG";
+           write_file(c / "DCIM/100NIKON" / ("._" + n), apple_double_stub());
+           write_file(c / "DCIM/100NIKON" / n, photo("NIKON CORPORATION", "NIKON D90"));
+           write_file(c / "DCIM/.thumbs" / n, photo("Canon", "Canon EOS R5"));
+         }
+       },
+       found("Nikon-D90", H, "NIKON D90", false, true, "model 'NIKON D90' read from EXIF")},
+      {"DCIM photo with a damaged make",
+       [](const fs::path& c) {
+         write_file(c / "DCIM/100NIKON/DSCN0001.JPG", photo("N\fKON CORPORATION", "E775"));
+       },
+       found("Nikon", M, std::nullopt, false, true, "DCIM card, maker from folder marker")},
       {"loose NEF files", [](const fs::path& c) { write_file(c / "DSC_0001.NEF", "unreadable raw data"); },
        found("Nikon", L, std::nullopt, false, false, "distinctive RAW files present")},
       {"loose photos with a make and model",

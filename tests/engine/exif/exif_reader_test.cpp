@@ -43,6 +43,13 @@ TEST(ExifTiff, EntryRulesTable) {
       {"type 7 make passed over", {{271, 7, "Canon"}, {272, 2, "R5"}}, mm(std::nullopt, "R5")},
       {"blank-only value ignored", {{271, 2, "      "}}, mm(std::nullopt, std::nullopt)},
       {"later tag replaces earlier", {{272, 2, "First"}, {272, 2, "Second"}}, mm(std::nullopt, "Second")},
+      // A damaged field holding a control character is passed over, as are
+      // texts too long to be a name; an earlier clean value stays.
+      {"control character in make", {{271, 2, "N\fKON CORPORATION"}, {272, 2, "NIKON D90"}},
+       mm(std::nullopt, "NIKON D90")},
+      {"control character in model", {{271, 2, "Canon"}, {272, 2, "EOS\x7F\x1b[2J"}}, mm("Canon", std::nullopt)},
+      {"damaged later model", {{272, 2, "First"}, {272, 2, "Sec\x01ond"}}, mm(std::nullopt, "First")},
+      {"97-byte make", {{271, 2, std::string(97, 'M')}}, mm(std::nullopt, std::nullopt)},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_ifd0(tiff_with(c.entries), 0), c.want) << c.what;
 }
@@ -71,8 +78,56 @@ TEST(ExifJpeg, FindsExifAfterApp0AndNotAfterStartOfScan) {
   late += velk::test::jpeg_segment(0xDA, std::string(4, '\0'));
   late += velk::test::jpeg_segment(0xE1, std::string("Exif\0\0", 6) + tiff);
   EXPECT_FALSE(locate_tiff(late));
-  // A segment length running past the end: none.
-  EXPECT_FALSE(locate_tiff(j.substr(0, 30)));
+  // A segment running past the end before any Exif header: none.
+  EXPECT_FALSE(locate_tiff(j.substr(0, 25)));
+  EXPECT_FALSE(locate_tiff(j.substr(0, 19)));
+}
+
+// The JPEG with its APP1 "Exif" segment grown, by zero bytes after its
+// TIFF structure, to the given length field.
+std::string with_exif_segment_length(std::string jpeg, std::uint16_t length) {
+  std::size_t n = 2;
+  while (n + 10 <= jpeg.size() && static_cast<unsigned char>(jpeg[n]) == 0xFF) {
+    const std::size_t len = std::size_t{static_cast<unsigned char>(jpeg[n + 2])} << 8 |
+                            static_cast<unsigned char>(jpeg[n + 3]);
+    if (static_cast<unsigned char>(jpeg[n + 1]) == 0xE1 && jpeg.compare(n + 4, 4, "Exif") == 0) {
+      jpeg.insert(n + 2 + len, length - len, '\0');
+      jpeg[n + 2] = char(length >> 8);
+      jpeg[n + 3] = char(length & 0xFF);
+      return jpeg;
+    }
+    n += 2 + len;
+  }
+  ADD_FAILURE() << "no Exif segment";
+  return jpeg;
+}
+
+TEST(ExifJpeg, ExifSegmentLongerThanTheReadIsStillRead) {
+  // Many DSLRs fill the Exif segment to the largest length a segment can
+  // have, so it runs past the 64 KiB the reader takes of a file. Real files
+  // from the fixtures, with and without an APP0 segment before the Exif.
+  const std::filesystem::path samples = velk::test::fixtures_dir() / "camera-samples";
+  if (!std::filesystem::exists(samples / "NikonD70.jpg")) GTEST_SKIP() << "no camera samples at " << samples;
+  for (const char* name : {"NikonD70.jpg", "NikonD2Hs.jpg"}) {
+    const std::string real = velk::test::read_file(samples / name);
+    for (std::uint16_t length : {std::uint16_t{65534}, std::uint16_t{65535}}) {
+      const std::string big = with_exif_segment_length(real, length);
+      ASSERT_GT(big.size(), 65536u);
+      const auto got = read_bytes(big, name);
+      ASSERT_TRUE(got) << name << " " << length;
+      EXPECT_EQ(got->model, std::string(name) == "NikonD70.jpg" ? "NIKON D70" : "NIKON D2Hs") << name;
+      EXPECT_EQ(got->make, "NIKON CORPORATION") << name;
+    }
+  }
+  // Cut inside the Exif header: nothing to recognise yet. Cut just after
+  // it: found, and the directory reader bounds what is missing.
+  const std::string j = jpeg_with_exif(tiff_make_model("NIKON CORPORATION", "NIKON D90"), false);
+  EXPECT_FALSE(locate_tiff(j.substr(0, 11)));
+  EXPECT_EQ(locate_tiff(j.substr(0, 12)), 12u);
+  EXPECT_TRUE(parse_ifd0(j.substr(0, 16), 12).empty());
+  // A segment too short to hold the header does not borrow the next one's bytes.
+  std::string tiny{char(0xFF), char(0xD8), char(0xFF), char(0xE1), 0, 4, 'E', 'x'};
+  EXPECT_FALSE(locate_tiff(tiny + "if" + std::string(2, '\0') + "II*" + std::string(20, '\0')));
 }
 
 TEST(ExifBoxes, SplitsAndStopsAtTheFirstBrokenBox) {

@@ -51,22 +51,38 @@ std::map<std::string, std::string> expected_table() {
   return out;
 }
 
-TEST(RealSamples, ExifReaderFindsMakeAndModelOfEveryTiffBasedStill) {
+// What the readers find in a file: the still reader, else the video reader.
+std::string read_by_either(const fs::path& file) {
+  if (const auto still = exif::read_make_model(file)) return describe(still);
+  return describe(media::read_make_model(file));
+}
+
+TEST(RealSamples, EveryListedSampleGivesItsMakeAndModel) {
   if (sample_files().empty()) GTEST_SKIP() << "no camera samples at " << samples_dir();
-  // Stills whose make and model sit in IFD0 of a TIFF structure (JPEG Exif,
-  // TIFF raws, RAF preview, CR3 Canon box) are all reached by the rules.
-  const std::vector<std::string> reached = {".jpg", ".cr2", ".cr3", ".dng", ".nef", ".raf", ".rw2", ".iiq"};
-  int checked = 0;
-  for (const auto& [name, want] : expected_table()) {
-    const std::string ext = fs::path(name).extension().string();
-    if (std::find(reached.begin(), reached.end(), ext) == reached.end()) continue;
-    // ExifTool.jpg carries a Fujifilm IFD0 and a Canon block of another
-    // format; the table reports the latter, IFD0 is what the rules read.
-    const std::string expect = name == "ExifTool.jpg" ? "FUJIFILM | FinePix2400Zoom" : want;
-    EXPECT_EQ(describe(exif::read_make_model(samples_dir() / name)), expect) << name;
-    ++checked;
+  // The few files that hold their make or model only where no reading rule
+  // looks, with what the readers find in them instead. Every other row of
+  // the table must be read exactly as listed.
+  const std::map<std::string, std::pair<std::string, std::string>> beyond_the_rules = {
+      {"ExifTool.jpg", {"FUJIFILM | FinePix2400Zoom", "IFD0 says FUJIFILM; the listed Canon model is in a later Canon raw block"}},
+      {"M2TS.mts", {"none", "the maker is a binary code in the stream's private data"}},
+      {"Minolta.mrw", {"none", "the TIFF sits inside the maker's own block list"}},
+      {"QuickTime.mov", {"none", "the maker is told only by a vendor code"}},
+      {"Red.r3d", {"none", "S-WEAPON is no RED signature word and has no make beside it"}},
+      {"Sigma.x3f", {"none", "a maker-specific property list"}},
+      {"SigmaDP2.x3f", {"none", "a maker-specific property list"}},
+      {"Sony.pmp", {"none", "a maker-specific binary header"}},
+  };
+  const auto table = expected_table();
+  ASSERT_GT(table.size(), 40u);
+  for (const auto& [name, listed] : table) {
+    const auto beyond = beyond_the_rules.find(name);
+    if (beyond == beyond_the_rules.end()) {
+      EXPECT_EQ(read_by_either(samples_dir() / name), listed == "- | -" ? "none" : listed) << name;
+    } else {
+      const auto& [want, why] = beyond->second;
+      EXPECT_EQ(read_by_either(samples_dir() / name), want) << name << ": " << why;
+    }
   }
-  EXPECT_GT(checked, 30);
 }
 
 TEST(RealSamples, VideoReaderFindsWhatItsRulesReach) {
@@ -83,7 +99,6 @@ TEST(RealSamples, EveryReaderSurvivesEverySampleWholeAndTruncated) {
   const auto files = sample_files();
   if (files.empty()) GTEST_SKIP() << "no camera samples";
   velk::test::ScratchDir dir;
-  std::ostringstream found;
   for (const auto& file : files) {
     const std::string bytes = velk::test::read_file(file);
     std::vector<std::size_t> lengths = {0, 1, 11, 12, 15, 16, 17, 64, 92, 100, 512, 1000, 4096};
@@ -92,14 +107,10 @@ TEST(RealSamples, EveryReaderSurvivesEverySampleWholeAndTruncated) {
       if (len > bytes.size()) continue;
       const fs::path cut = dir / file.filename();
       velk::test::write_file(cut, std::string_view(bytes).substr(0, len));
-      const auto still = exif::read_make_model(cut);
-      const auto video = media::read_make_model(cut);
-      if (len == bytes.size()) {
-        found << file.filename().string() << ": exif " << describe(still) << "; media " << describe(video) << "\n";
-      }
+      (void)exif::read_make_model(cut);
+      (void)media::read_make_model(cut);
     }
   }
-  std::cout << found.str();
 }
 
 }  // namespace

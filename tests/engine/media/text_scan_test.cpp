@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "../exif/exif_bytes.h"
 #include "engine/media/text_scan.h"
+#include "support/noise_pieces.h"
 
 namespace offload_core::media {
 namespace {
@@ -40,6 +44,58 @@ TEST(MediaScanText, OrderedChecksTable) {
       {"nothing known here", mm(std::nullopt, std::nullopt)},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_text(c.text), c.want) << c.text;
+}
+
+TEST(MediaScanText, DjiOnlyWhereItOpensATextField) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string text;
+    bool dji;
+  };
+  const std::vector<Case> cases = {
+      {"handler name after a length byte", "\x10"s + "DJI.Meta\0"s, true},
+      {"encoder value after its data header, at the end", "\0\0\0\x01\0\0\0\0"s + "DJI Osmo Action", true},
+      {"product name after a blank", "encoder DJIMavic3\0"s, true},
+      {"second occurrence is a field", "ADJI.AVC\0 then \x07"s + "DJI.AVC\0"s, true},
+      {"two-byte text", two_byte("DJI Ronin 4D") + "\0\0"s, true},
+      // Base64 text inside a real phone photo held these letters.
+      {"inside a word", "vE35lXcnDJIPyMVMzIpd\0"s, false},
+      {"three letters amid binary", "\x93"s + "DJI\xA0\x11"s, false},
+      {"bare maker word", "\0DJI\0"s, false},
+      {"field not ended by a zero byte", "\0DJI.AVC\x93"s, false},
+      // Found in 1 GiB of deflated text when any printable byte could follow.
+      {"punctuation no name holds", "\x08"s + "DJII_|s\0"s, false},
+      {"text too long for a name", "\0DJI"s + std::string(70, 'x') + "\0"s, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan_text(c.text), c.dji ? mm("DJI", std::nullopt) : mm(std::nullopt, std::nullopt)) << c.what;
+  }
+}
+
+// A card of clips without text headers is sampled 2 MiB per file. Random
+// bytes and compressed bytes (what such clips are made of) must name no
+// camera at all; the three letters "DJI" alone used to turn up in about one
+// piece in eight. bench/signature_scan_bench runs the same check over GiBs.
+TEST(MediaScanText, RandomAndCompressedDataNameNoCamera) {
+  constexpr std::size_t kPiece = 2u << 20;
+  // 64 MiB of random and 32 MiB of compressed bytes: a three-letter word
+  // turns up about six times in that much by chance.
+  constexpr int kRandomPieces = 32;
+  constexpr int kCompressedPieces = 16;
+  std::mt19937_64 rng(0x5eed1e55);
+  std::map<std::string, int> named;
+  for (int i = 0; i < kRandomPieces + kCompressedPieces; ++i) {
+    const bool random = i < kRandomPieces;
+    const std::string piece =
+        random ? velk::test::random_piece(rng, kPiece) : velk::test::compressed_piece(rng, kPiece);
+    ASSERT_EQ(piece.size(), kPiece);
+    const MakeModel got = scan_text(piece);
+    if (got.empty()) continue;
+    ++named[std::string(random ? "random: " : "compressed: ") + got.make.value_or("-") + " | " +
+            got.model.value_or("-")];
+  }
+  for (const auto& [what, pieces] : named) ADD_FAILURE() << pieces << " pieces named " << what;
 }
 
 TEST(MediaScanText, TwoByteTextAndKeptMake) {
