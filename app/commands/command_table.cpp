@@ -1,3 +1,5 @@
+#include "app/commands/card_inspection_commands.h"
+#include "app/commands/card_status_commands.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/history_commands.h"
 #include "app/commands/installer_commands.h"
@@ -14,6 +16,8 @@ namespace {
 
 CommandTable build_table() {
   CommandTable table;
+  add_card_inspection_commands(table);
+  add_card_status_commands(table);
   add_run_control_commands(table);
   add_run_offload_command(table);
   add_web_form_commands(table);

@@ -126,6 +126,9 @@ void attach(const std::string& kind, const std::string& path, const std::functio
       lock.unlock();
       settle(collector, index, answer);
     } else {
+      // Callers that gave up on a hung path leave their entries behind;
+      // drop them so that polling it does not grow the list without end.
+      std::erase_if(flight->waiters, [](const auto& waiter) { return waiter.first.expired(); });
       flight->waiters.emplace_back(collector, index);
     }
   }

@@ -87,6 +87,26 @@ TEST(DeadlineProbe, AHungPathLeavesItsSlotEmptyAndIsAskedOnceAcrossManyCalls) {
   FAIL() << "the released path never answered";
 }
 
+TEST(DeadlineProbe, PollingAHungPathKeepsNoTrailOfEarlierCallers) {
+  Gate gate;
+  auto job = [&](const std::string&) {
+    gate.wait();
+    return 1;
+  };
+  for (int i = 0; i < 50; ++i) bounded_probe<int>("t-trail", {"/hung"}, 1ms, job);
+  auto& table = torvel_offload::probe::detail::flights<int>();
+  std::size_t kept = 0;
+  {
+    std::lock_guard lock(table.mutex);
+    auto flight = table.running.at({"t-trail", "/hung"});
+    std::lock_guard flight_lock(flight->mutex);
+    kept = flight->waiters.size();
+  }
+  // Only the last caller's entry may remain; the 49 that gave up are gone.
+  EXPECT_LE(kept, 1u);
+  gate.release();
+}
+
 TEST(DeadlineProbe, ACallerJoiningARunningQuestionGetsItsAnswerInTime) {
   Gate gate;
   std::atomic<int> asked{0};
