@@ -1,7 +1,10 @@
+#include "app/commands/archive_commands.h"
 #include "app/commands/dispatcher.h"
+#include "app/commands/drive_commands.h"
 #include "app/commands/run_control_commands.h"
 #include "app/commands/run_offload.h"
 #include "app/commands/web_form_commands.h"
+#include "app/commands/wrap_commands.h"
 #include "common/no_destructor.h"
 
 namespace torvel_offload {
@@ -12,6 +15,9 @@ CommandTable build_table() {
   add_run_control_commands(table);
   add_run_offload_command(table);
   add_web_form_commands(table);
+  add_drive_commands(table);
+  add_wrap_commands(table);
+  add_archive_commands(table);
   return table;
 }
 
