@@ -14,6 +14,7 @@
 #include "app/settings/obsolete_files.h"
 #include "engine/fake_format/worker.h"
 #include "shell/app_context.h"
+#include "shell/folder_chooser.h"
 #include "shell/main_window.h"
 #include "shell/shutdown.h"
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   }
 
   auto* window = new velk::shell::MainWindow(*config);  // lives until the process ends
+  velk::shell::register_folder_chooser(window->window());
   window->on_closed([] { velk::shell::quit_when_runs_end(gtk_main_quit); });
   gtk_main();
 
