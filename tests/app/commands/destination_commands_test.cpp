@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "engine/card/card_naming.h"
 #include "app/temp_home.h"
 #include "engine/registry/camera_registry.h"
+#include "support/gate.h"
 #include "support/hung_fuse.h"
 #include "support/scratch.h"
 #include "tests/app/commands/command_call.h"
@@ -73,24 +73,9 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   EXPECT_EQ(*none, Json::array());
 }
 
-// A question that never answers until the test lets it go.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(mutex);
-    opened.wait(lock, [&] { return open; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    opened.notify_all();
-  }
-};
 
 TEST(DestinationInfo, APathThatDoesNotAnswerIsUnknownWithItsTextCheck) {
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<velk::test::Gate>();
   const std::string stuck = "/velk-test/stuck-" + std::to_string(::getpid()) + "/../x";
   auto facts = [gate, stuck](const std::string& p) {
     if (p == stuck) gate->wait();
