@@ -146,7 +146,11 @@ Json list_tray(const DriveTrayEnv& env) {
     }
 
     if (!hidden.empty() && kind != "sd" && !seen.camera && !wrapped) {
-      const std::string key = hide_key(d.path, serial ? serial : env.volume_serial(d.path));
+      // A network share has no volume serial; asking for one could hang on a
+      // share that stopped answering, so its key is its path straight away.
+      auto key_serial = serial;
+      if (!key_serial && d.kind != volume::DriveKind::Nas) key_serial = env.volume_serial(d.path);
+      const std::string key = hide_key(d.path, key_serial);
       if (std::find(hidden.begin(), hidden.end(), key) != hidden.end()) continue;
     }
     out.push_back(drive_dto(d, kind, seen.camera, wrapped, wrapped_nb, serial));

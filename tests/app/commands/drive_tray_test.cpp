@@ -125,7 +125,8 @@ TEST(DriveTray, KindsWrapStateSerialsAndRecognition) {
 
 TEST(DriveTray, HiddenDrivesAreLeftOutButNeverCardsCamerasOrWrappedCards) {
   FakeTray t;
-  t.drives = {drive("/media/op/SHUTTLE", volume::DriveKind::Usb, 900, true, false, false),
+  t.drives = {drive("/media/op/SHARE", volume::DriveKind::Nas, 900, false, false, false),
+              drive("/media/op/SHUTTLE", volume::DriveKind::Usb, 900, true, false, false),
               drive("/media/op/NOSERIAL", volume::DriveKind::Usb, 900, true, false, false),
               drive("/media/op/GOPRO", volume::DriveKind::Usb, 32, true, false, false),
               drive("/media/op/WRAPPED", volume::DriveKind::Usb, 0, true, false, false),
@@ -134,7 +135,8 @@ TEST(DriveTray, HiddenDrivesAreLeftOutButNeverCardsCamerasOrWrappedCards) {
                {"/media/op/OTHER", 0x4c}};
   t.states = {{"/media/op/WRAPPED", CardState::Wrapped}};
   t.cameras = {{"/media/op/GOPRO", {true, "GoPro"}}};
-  for (const char* key : {"vol:1f", "path:/media/op/NOSERIAL", "vol:2a", "vol:3b", "path:/media/op/OTHER"})
+  t.serials["/media/op/SHARE"] = 0x5d;  // never asked: a share has none, and may hang
+  for (const char* key : {"path:/media/op/SHARE", "vol:1f", "path:/media/op/NOSERIAL", "vol:2a", "vol:3b", "path:/media/op/OTHER"})
     t.settings.hidden_drives.push_back({key, "x"});
 
   const Json list = list_tray(t.env());
@@ -142,6 +144,7 @@ TEST(DriveTray, HiddenDrivesAreLeftOutButNeverCardsCamerasOrWrappedCards) {
   for (const auto& j : list) paths.push_back(j["path"]);
   // OTHER has a serial, so its "path:" key does not hide it.
   EXPECT_EQ(paths, (std::vector<std::string>{"/media/op/GOPRO", "/media/op/WRAPPED", "/media/op/OTHER"}));
+  EXPECT_TRUE(list[2]["serial"].is_null());  // looked up for the key only
   EXPECT_EQ(hide_key("/x", 0x00ff), "vol:ff");
   EXPECT_EQ(hide_key("/x", std::nullopt), "path:/x");
 }
