@@ -57,7 +57,9 @@ void register_folder_chooser(GtkWindow* parent) {
 std::optional<std::string> choose_folder(const std::optional<std::string>& start) {
   auto* q = new Question{start, {}};
   auto answer = q->answer.get_future();
-  g_main_context_invoke(nullptr, show_chooser, q);
+  // Always queued: g_main_context_invoke would run the chooser on this very
+  // thread whenever the main loop happens not to hold its context.
+  g_idle_add(show_chooser, q);
   return answer.get();
 }
 
