@@ -15,6 +15,7 @@
 #include "engine/fake_format/worker.h"
 #include "shell/app_context.h"
 #include "shell/desktop_gtk.h"
+#include "shell/folder_chooser.h"
 #include "shell/main_window.h"
 #include "shell/shutdown.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
 
   auto* window = new velk::shell::MainWindow(*config);  // lives until the process ends
   velk::shell::register_desktop(*window);
+  velk::shell::register_folder_chooser(window->window());
   window->on_closed([] { velk::shell::quit_when_runs_end(gtk_main_quit); });
   gtk_main();
 

@@ -1,6 +1,8 @@
+#include "app/commands/archive_commands.h"
 #include "app/commands/card_inspection_commands.h"
 #include "app/commands/card_status_commands.h"
 #include "app/commands/dispatcher.h"
+#include "app/commands/drive_commands.h"
 #include "app/commands/history_commands.h"
 #include "app/commands/installer_commands.h"
 #include "app/commands/layout_commands.h"
@@ -9,6 +11,7 @@
 #include "app/commands/settings_commands.h"
 #include "app/commands/system_commands.h"
 #include "app/commands/web_form_commands.h"
+#include "app/commands/wrap_commands.h"
 #include "common/no_destructor.h"
 
 namespace torvel_offload {
@@ -26,6 +29,9 @@ CommandTable build_table() {
   add_layout_commands(table);
   add_system_commands(table);
   add_installer_commands(table);
+  add_drive_commands(table);
+  add_wrap_commands(table);
+  add_archive_commands(table);
   return table;
 }
 

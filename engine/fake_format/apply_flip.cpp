@@ -33,16 +33,16 @@ void remount(const WrapEnv& env, const std::vector<std::string>& devices) {
   for (const auto& device : devices) (void)env.tools->run(udisks("mount", device), kUdisksTimeLimit);
 }
 
-bool drive_may_be_wrapped(const volume::DriveInfo& d) {
-  return d.facts_known && d.ejectable && d.removable && !d.internal;
-}
-
 std::vector<std::string> worker_command(const std::string& exe, FlipMode mode, const std::string& device,
                                         std::uint64_t size) {
   return {"pkexec", exe, worker_switch(mode), device, std::to_string(size)};
 }
 
 }  // namespace
+
+bool drive_may_be_wrapped(const volume::DriveInfo& d) {
+  return d.facts_known && d.ejectable && d.removable && !d.internal;
+}
 
 std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
@@ -69,7 +69,7 @@ Status apply_flip(const std::filesystem::path& card, bool not_backed_up, const W
   const bool allowed = std::any_of(drives.begin(), drives.end(), [&](const volume::DriveInfo& d) {
     return d.path == card_text && drive_may_be_wrapped(d);
   });
-  if (!allowed) return Error::invalid_input("this drive is not removable media - Wrap only ever touches an ejectable card");
+  if (!allowed) return Error::invalid_input(kNotRemovableMedia);
 
   const auto identity = env.device_identity(*device);
   if (!identity) return Error::other(kNoDevice);

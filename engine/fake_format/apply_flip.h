@@ -32,6 +32,13 @@ struct WrapEnv {
   static WrapEnv live();
 };
 
+inline constexpr const char* kNotRemovableMedia =
+    "this drive is not removable media - Wrap only ever touches an ejectable card";
+
+// True for a listed drive whose hardware facts positively say it is external
+// removable media: the only drives a wrap may touch.
+bool drive_may_be_wrapped(const volume::DriveInfo& drive);
+
 // Wraps the card mounted at `card`. Refuses any drive whose hardware facts do
 // not positively say it is external removable media. On success the card is
 // left unmounted (it no longer carries a file system); on any failure after

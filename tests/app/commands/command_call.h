@@ -3,7 +3,10 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/commands/dispatcher.h"
 
@@ -32,5 +35,22 @@ inline Json reply_of(const std::string& command, Json args) {
   auto r = call(command, std::move(args));
   return r.ok() ? *r : Json("error: " + r.error().message);
 }
+
+// Collects events; thread-safe.
+class RecordingSink : public EventSink {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(event, payload);
+  }
+  std::vector<std::pair<std::string, Json>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
 
 }  // namespace torvel_offload::test

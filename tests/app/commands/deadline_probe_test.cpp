@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "support/gate.h"
 
 namespace {
 
@@ -16,21 +16,7 @@ using torvel_offload::probe::bounded_probe;
 using torvel_offload::probe::Clock;
 using torvel_offload::probe::probe_until;
 
-// A drive that does not answer until the test lets it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(mutex);
-    opened.wait(lock, [&] { return open; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    opened.notify_all();
-  }
-};
+using velk::test::Gate;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

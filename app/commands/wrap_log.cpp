@@ -1,0 +1,27 @@
+#include "app/commands/wrap_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/settings/data_dir.h"
+#include "common/time.h"
+#include "platform/whole_file.h"
+
+namespace torvel_offload {
+
+void wrap_log(const std::string& message) {
+  const auto dir = offload_app::settings::data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  const int fd = ::open((*dir / "wrap.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const std::int64_t secs = velk::now_unix().secs;
+  // One write per line, so lines of wraps running side by side never interleave.
+  (void)velk::platform::write_all(fd, std::to_string(secs < 0 ? 0 : secs) + " " + message + "\n");
+  ::close(fd);
+}
+
+}  // namespace torvel_offload
