@@ -15,6 +15,7 @@
 #include "engine/fake_format/worker.h"
 #include "shell/app_context.h"
 #include "shell/main_window.h"
+#include "shell/report_pdf_printer.h"
 #include "shell/shutdown.h"
 
 namespace {
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   }
 
   auto* window = new velk::shell::MainWindow(*config);  // lives until the process ends
+  velk::shell::install_report_printer([window] { return window->window() != nullptr; });
   window->on_closed([] { velk::shell::quit_when_runs_end(gtk_main_quit); });
   gtk_main();
 

@@ -1,4 +1,5 @@
 #include "app/commands/dispatcher.h"
+#include "app/commands/report_commands.h"
 #include "app/commands/run_control_commands.h"
 #include "app/commands/run_offload.h"
 #include "app/commands/web_form_commands.h"
@@ -12,6 +13,7 @@ CommandTable build_table() {
   add_run_control_commands(table);
   add_run_offload_command(table);
   add_web_form_commands(table);
+  add_report_commands(table);
   return table;
 }
 
