@@ -213,7 +213,7 @@ class GtkReportPrinter final : public pdf::PrintHost {
   explicit GtkReportPrinter(std::function<bool()> app_open) : app_open_(std::move(app_open)) {}
 
   bool app_open() override {
-    auto open = on_main_thread<bool>([this] { return app_open_(); }, kMainLoopWait);
+    auto open = on_main_thread<bool>([ask = app_open_] { return ask(); }, kMainLoopWait);
     return open.value_or(false);
   }
 

@@ -91,6 +91,18 @@ velk::Result<Json> never_failing(Work work, Json fallback) {
   }
 }
 
+Json update_notice(const offload_app::config::Endpoints& endpoints) {
+  return offload_app::update::to_json(offload_app::update::check_now(endpoints));
+}
+
+Json manual_check(const offload_app::config::Endpoints& endpoints) {
+  return offload_app::update::to_json(offload_app::update::check_forced(endpoints));
+}
+
+Json news_messages(const offload_app::config::Endpoints& endpoints) {
+  return offload_app::news::to_page_json(offload_app::news::fetch(endpoints, offload_app::settings::data_dir()));
+}
+
 }  // namespace
 
 velk::Result<fs::path> report_path(const fs::path& path) {
@@ -103,35 +115,24 @@ velk::Result<fs::path> report_path(const fs::path& path) {
 }
 
 void add_report_commands(CommandTable& table, const ReportCommandServices& services) {
+  using Window = std::shared_ptr<EventSink>;
   const DesktopOpener open = services.open;
-  const offload_app::config::Endpoints endpoints = services.endpoints;
-  table["reveal_folder"] = {CommandKind::Async,
-                            [open](const ArgReader& a, const std::shared_ptr<EventSink>&) { return reveal_folder(a, open); }};
+  const offload_app::config::Endpoints e = services.endpoints;
+  table["reveal_folder"] = {CommandKind::Async, [open](const ArgReader& a, const Window&) { return reveal_folder(a, open); }};
   table["write_session_report"] = {CommandKind::Async,
-                                   [](const ArgReader& a, const std::shared_ptr<EventSink>&) { return write_session_report(a); }};
-  table["open_report"] = {CommandKind::Async,
-                          [open](const ArgReader& a, const std::shared_ptr<EventSink>&) { return open_report(a, open); }};
-  table["report_pdf_path"] = {CommandKind::Async, [](const ArgReader& a, const std::shared_ptr<EventSink>&) {
-                                return never_failing([&] { return report_pdf_path(a); }, Json(nullptr));
+                                   [](const ArgReader& a, const Window&) { return write_session_report(a); }};
+  table["open_report"] = {CommandKind::Async, [open](const ArgReader& a, const Window&) { return open_report(a, open); }};
+  table["report_pdf_path"] = {CommandKind::Async, [](const ArgReader& a, const Window&) {
+                                return never_failing([&] { return report_pdf_path(a); }, nullptr);
                               }};
-  table["check_for_update"] = {CommandKind::Async, [endpoints](const ArgReader&, const std::shared_ptr<EventSink>&) {
-                                 return never_failing(
-                                     [&] { return velk::Result<Json>(offload_app::update::to_json(offload_app::update::check_now(endpoints))); },
-                                     Json(nullptr));
+  table["check_for_update"] = {CommandKind::Async, [e](const ArgReader&, const Window&) {
+                                 return never_failing([&] { return velk::Result<Json>(update_notice(e)); }, nullptr);
                                }};
-  table["check_for_update_now"] = {
-      CommandKind::Async, [endpoints](const ArgReader&, const std::shared_ptr<EventSink>&) {
-        return never_failing(
-            [&] { return velk::Result<Json>(offload_app::update::to_json(offload_app::update::check_forced(endpoints))); },
-            Json(nullptr));
-      }};
-  table["news_messages"] = {CommandKind::Async, [endpoints](const ArgReader&, const std::shared_ptr<EventSink>&) {
-                              return never_failing(
-                                  [&] {
-                                    return velk::Result<Json>(offload_app::news::to_page_json(
-                                        offload_app::news::fetch(endpoints, offload_app::settings::data_dir())));
-                                  },
-                                  Json::array());
+  table["check_for_update_now"] = {CommandKind::Async, [e](const ArgReader&, const Window&) {
+                                     return never_failing([&] { return velk::Result<Json>(manual_check(e)); }, nullptr);
+                                   }};
+  table["news_messages"] = {CommandKind::Async, [e](const ArgReader&, const Window&) {
+                              return never_failing([&] { return velk::Result<Json>(news_messages(e)); }, Json::array());
                             }};
 }
 
