@@ -7,10 +7,10 @@
 // send as one JSON line {"event":..., "payload":...} on standard error.
 // Commands after the first are dispatched SECONDS after the start, while the
 // earlier ones still run (to pause or cancel a running offload).
-// Session reports get their PDFs when a display is set (DISPLAY; xvfb-run
-// will do), printed by the program's own hidden-window printer; the tool
-// then waits for the PDF threads before it exits. Without a display the PDF
-// log says that no PDF was made.
+// Session reports get their PDFs when a display is set (DISPLAY or
+// WAYLAND_DISPLAY; xvfb-run will do), printed by the program's own
+// hidden-window printer; the tool then waits for the PDF threads before it
+// exits. Without a display the PDF log says that no PDF was made.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +58,11 @@ struct Call {
 // Starts GTK and the report printer when there is a display to print with.
 bool start_printer(int& argc, char**& argv) {
 #ifdef VELK_DISPATCH_PRINTS
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display || !gtk_init_check(&argc, &argv)) return false;
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (!(set("DISPLAY") || set("WAYLAND_DISPLAY")) || !gtk_init_check(&argc, &argv)) return false;
   velk::shell::install_report_printer([] { return true; });
   return true;
 #else
