@@ -28,7 +28,8 @@ std::vector<std::string> dispatch(const fs::path& dir, const std::vector<std::pa
     command += (i ? " --after 0 " : " ") + calls[i].first + " \"$(cat '" + args.string() + "')\"";
   }
   std::string out;
-  EXPECT_EQ(run_shell(command + " 2>/dev/null", &out), 0) << out;
+  const fs::path err = dir / "stderr.txt";
+  EXPECT_EQ(run_shell(command + " 2>'" + err.string() + "'", &out), 0) << out << read_file(err);
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(out.substr(start, end - start));
