@@ -17,6 +17,7 @@
 #include "shell/desktop_gtk.h"
 #include "shell/folder_chooser.h"
 #include "shell/main_window.h"
+#include "shell/report_pdf_printer.h"
 #include "shell/shutdown.h"
 
 namespace {
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   auto* window = new velk::shell::MainWindow(*config);  // lives until the process ends
   velk::shell::register_desktop(*window);
   velk::shell::register_folder_chooser(window->window());
+  velk::shell::install_report_printer([window] { return window->window() != nullptr; });
   window->on_closed([] { velk::shell::quit_when_runs_end(gtk_main_quit); });
   gtk_main();
 

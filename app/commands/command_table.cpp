@@ -6,6 +6,7 @@
 #include "app/commands/history_commands.h"
 #include "app/commands/installer_commands.h"
 #include "app/commands/layout_commands.h"
+#include "app/commands/report_commands.h"
 #include "app/commands/run_control_commands.h"
 #include "app/commands/run_offload.h"
 #include "app/commands/settings_commands.h"
@@ -32,6 +33,7 @@ CommandTable build_table() {
   add_drive_commands(table);
   add_wrap_commands(table);
   add_archive_commands(table);
+  add_report_commands(table);
   return table;
 }
 

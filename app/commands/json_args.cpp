@@ -1,5 +1,6 @@
 #include "app/commands/json_args.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -73,15 +74,33 @@ velk::Result<double> decode_number(const Json& v) {
 }
 
 velk::Result<std::vector<std::string>> decode_text_list(const Json& v) {
-  if (!v.is_array()) return velk::Error::invalid_input(invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    auto s = decode_text(item);
-    if (!s.ok()) return s.error();
-    out.push_back(std::move(*s));
-  }
-  return out;
+  return decode_list<std::string>(v, decode_text);
+}
+
+velk::Result<Json> parse_args_text(std::string_view text) {
+  // The keys seen so far in each object being read, innermost last.
+  std::vector<std::vector<std::string>> open_objects;
+  std::optional<std::string> duplicate;
+  Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Json::parse_event_t::object_end) {
+      if (!open_objects.empty()) open_objects.pop_back();
+    } else if (event == Json::parse_event_t::key && !open_objects.empty() && parsed.is_string()) {
+      auto& keys = open_objects.back();
+      const std::string& key = parsed.get_ref<const std::string&>();
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        if (!duplicate) duplicate = key;
+      } else {
+        keys.push_back(key);
+      }
+    }
+    return true;
+  };
+  Json parsed = Json::parse(text, check, false);
+  if (parsed.is_discarded()) return velk::Error::invalid_input("the arguments are not valid JSON");
+  if (duplicate) return velk::Error::invalid_input("duplicate field `" + *duplicate + "`");
+  return parsed;
 }
 
 RecordReader::RecordReader(const Json& v, std::string name, std::vector<std::string> fields)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -32,6 +33,25 @@ velk::Result<std::uint8_t> decode_u8(const Json& v);
 velk::Result<double> decode_number(const Json& v);
 velk::Result<std::vector<std::string>> decode_text_list(const Json& v);
 
+// A JSON array decoded item by item; the first failing item's text is the error.
+template <class T, class Decode>
+velk::Result<std::vector<T>> decode_list(const Json& v, Decode decode) {
+  if (!v.is_array()) return velk::Error::invalid_input(invalid_type(v, "a sequence"));
+  std::vector<T> out;
+  out.reserve(v.size());
+  for (const Json& item : v) {
+    auto d = decode(item);
+    if (!d.ok()) return d.error();
+    out.push_back(std::move(d).value());
+  }
+  return out;
+}
+
+// Arguments given as JSON text (tools, tests). A key given twice in one
+// object is refused ("duplicate field `key`") rather than one value silently
+// winning; the window's bridge hands over objects, which cannot hold one.
+velk::Result<Json> parse_args_text(std::string_view text);
+
 // Reads the fields of a record given either as an object (by key, unknown
 // keys ignored) or as an array of its fields in declared order.
 class RecordReader {
@@ -51,6 +71,21 @@ class RecordReader {
 
   // "missing field `key`"
   static std::string missing(const std::string& key);
+
+  // Decodes the field into out. A missing field fails with missing(key) when
+  // required and leaves out as it is otherwise.
+  template <class T, class Decode>
+  velk::Status read(const std::string& key, T& out, Decode decode, bool required) const {
+    const Json* v = field(key);
+    if (!v) {
+      if (required) return velk::Error::invalid_input(missing(key));
+      return {};
+    }
+    auto d = decode(*v);
+    if (!d.ok()) return d.error();
+    out = std::move(d).value();
+    return {};
+  }
 
  private:
   const Json& v_;

@@ -3,19 +3,6 @@
 namespace torvel_offload {
 namespace {
 
-template <class T, class Decode>
-velk::Status read_field(const RecordReader& r, const std::string& key, T& out, Decode decode, bool required) {
-  const Json* v = r.field(key);
-  if (!v) {
-    if (required) return velk::Error::invalid_input(RecordReader::missing(key));
-    return {};
-  }
-  auto d = decode(*v);
-  if (!d.ok()) return d.error();
-  out = std::move(*d);
-  return {};
-}
-
 // A text that may also be null.
 velk::Status read_optional_text(const RecordReader& r, const std::string& key, std::optional<std::string>& out) {
   const Json* v = r.field(key);
@@ -33,7 +20,7 @@ velk::Result<ExpectCard> decode_expect_card(const Json& v) {
   if (auto e = r.shape_error()) return velk::Error::invalid_input(*e);
   ExpectCard out;
   for (auto st : {read_optional_text(r, "serial", out.serial), read_optional_text(r, "label", out.label),
-                  read_field(r, "total_bytes", out.total_bytes, decode_u64, false),
+                  r.read("total_bytes", out.total_bytes, decode_u64, false),
                   read_optional_text(r, "listing", out.listing)})
     if (!st.ok()) return st.error();
   return out;
@@ -46,18 +33,18 @@ velk::Result<OffloadReq> decode_offload_req(const Json& v) {
   if (auto e = r.shape_error()) return velk::Error::invalid_input(*e);
   OffloadReq q;
   velk::Status checks[] = {
-      read_field(r, "token", q.token, decode_text, true),
-      read_field(r, "source", q.source, decode_text, true),
-      read_field(r, "client", q.client, decode_text, true),
-      read_field(r, "project", q.project, decode_text, true),
-      read_field(r, "date", q.date, decode_text, true),
-      read_field(r, "camera", q.camera, decode_text, true),
-      read_field(r, "card", q.card, decode_text, true),
-      read_field(r, "destinations", q.destinations, decode_text_list, true),
-      read_field(r, "filter_known", q.filter_known, decode_bool, false),
-      read_field(r, "label", q.label, decode_text, false),
-      read_field(r, "layout", q.layout, decode_text, false),
-      read_field(r, "contents", q.contents, decode_text, false),
+      r.read("token", q.token, decode_text, true),
+      r.read("source", q.source, decode_text, true),
+      r.read("client", q.client, decode_text, true),
+      r.read("project", q.project, decode_text, true),
+      r.read("date", q.date, decode_text, true),
+      r.read("camera", q.camera, decode_text, true),
+      r.read("card", q.card, decode_text, true),
+      r.read("destinations", q.destinations, decode_text_list, true),
+      r.read("filter_known", q.filter_known, decode_bool, false),
+      r.read("label", q.label, decode_text, false),
+      r.read("layout", q.layout, decode_text, false),
+      r.read("contents", q.contents, decode_text, false),
   };
   for (auto& st : checks)
     if (!st.ok()) return st.error();

@@ -7,9 +7,14 @@
 // send as one JSON line {"event":..., "payload":...} on standard error.
 // Commands after the first are dispatched SECONDS after the start, while the
 // earlier ones still run (to pause or cancel a running offload).
+// Session reports get their PDFs when a display is set (DISPLAY or
+// WAYLAND_DISPLAY; xvfb-run will do), printed by the program's own
+// hidden-window printer; the tool then waits for the PDF threads before it
+// exits. Without a display the PDF log says that no PDF was made.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -18,6 +23,12 @@
 #include <vector>
 
 #include "app/commands/dispatcher.h"
+#include "app/report/pdf_thread.h"
+#ifdef VELK_DISPATCH_PRINTS
+#include <gtk/gtk.h>
+
+#include "shell/report_pdf_printer.h"
+#endif
 
 namespace {
 
@@ -44,6 +55,38 @@ struct Call {
   std::optional<std::string> reply;
 };
 
+// Starts GTK and the report printer when there is a display to print with.
+bool start_printer(int& argc, char**& argv) {
+#ifdef VELK_DISPATCH_PRINTS
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (!(set("DISPLAY") || set("WAYLAND_DISPLAY")) || !gtk_init_check(&argc, &argv)) return false;
+  velk::shell::install_report_printer([] { return true; });
+  return true;
+#else
+  (void)argc;
+  (void)argv;
+  return false;
+#endif
+}
+
+// Lets the main loop serve the printer until done() holds.
+void serve_until(bool printing, const std::function<bool()>& done) {
+  while (!done()) {
+#ifdef VELK_DISPATCH_PRINTS
+    if (printing) {
+      g_main_context_iteration(nullptr, FALSE);
+      if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+#endif
+    (void)printing;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 int usage() {
   std::cerr << "usage: velk-dispatch COMMAND 'JSON-ARGS' [--after SECONDS COMMAND 'JSON-ARGS']...\n";
   return 2;
@@ -67,38 +110,38 @@ int main(int argc, char** argv) {
   }
   if (calls.empty()) return usage();
 
+  const bool printing = start_printer(argc, argv);
   auto sink = std::make_shared<StderrSink>();
   std::mutex mutex;
-  std::condition_variable done;
   const auto start = std::chrono::steady_clock::now();
 
   for (auto& call : calls) {
     std::this_thread::sleep_until(start + std::chrono::duration<double>(call.after));
     torvel_offload::Invocation inv;
     inv.command = call.command;
-    Json args = Json::parse(call.args, nullptr, false);
-    if (args.is_discarded()) {
+    auto args = torvel_offload::parse_args_text(call.args);
+    if (!args.ok()) {
       std::lock_guard lock(mutex);
-      call.reply = "error: the arguments are not valid JSON";
+      call.reply = "error: " + args.error().message;
       continue;
     }
-    inv.args = std::move(args);
+    inv.args = std::move(*args);
     inv.window = sink;
     Call* target = &call;
     inv.resolve = [&, target](velk::Result<Json> r) {
       std::lock_guard lock(mutex);
       target->reply = r.ok() ? r->dump(-1, ' ', false, Json::error_handler_t::replace) : "error: " + r.error().message;
-      done.notify_all();
     };
     torvel_offload::dispatch_command(std::move(inv));
   }
 
-  std::unique_lock lock(mutex);
-  done.wait(lock, [&] {
+  serve_until(printing, [&] {
+    std::lock_guard lock(mutex);
     for (const auto& c : calls)
       if (!c.reply) return false;
-    return true;
+    return offload_app::report_pdf::pdf_threads_running() == 0;
   });
+  std::lock_guard lock(mutex);
   bool failed = false;
   for (const auto& c : calls) {
     std::cout << *c.reply << "\n";

@@ -1,0 +1,30 @@
+// The report, folder, update and news commands: writing the session reports
+// (and starting their PDFs), finding and opening a written report, showing
+// a folder, the two version checks and the news corner's messages.
+#pragma once
+
+#include <filesystem>
+
+#include "app/commands/desktop_open.h"
+#include "app/commands/dispatcher.h"
+#include "app/config/endpoints.h"
+#include "common/result.h"
+
+namespace torvel_offload {
+
+// What the commands reach outside the program through (tests give their own).
+struct ReportCommandServices {
+  offload_app::config::Endpoints endpoints = offload_app::config::built_in_endpoints();
+  DesktopOpener open = desktop_opener();
+};
+
+// The canonical path of a report file: "offload-report.html", or a name
+// beginning "offload-report-" and ending ".html", or ending ".pdf" with its
+// ".html" twin beside it. Errors "report not found" and "not an offload
+// report". Touches only file metadata.
+velk::Result<std::filesystem::path> report_path(const std::filesystem::path& path);
+
+void add_report_commands(CommandTable& table, const ReportCommandServices& services);
+void add_report_commands(CommandTable& table);
+
+}  // namespace torvel_offload
