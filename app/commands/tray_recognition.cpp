@@ -2,19 +2,29 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 
+#include "app/commands/detection_cache.h"
 #include "common/no_destructor.h"
-#include "engine/camera/recognition.h"
 
 namespace torvel_offload {
 namespace {
 
+// The running program answers from the detection cache, so a card is read
+// once, not on every poll of the tray.
 TrayRecognitionHooks default_hooks() {
   TrayRecognitionHooks hooks;
   hooks.detect = [](const std::string& path, const offload_core::registry::CameraRegistry& registry, bool force,
-                    std::uint64_t) { return recognise_uncached(path, registry, force); };
-  hooks.keep_only = [](const std::vector<std::string>&) {};
-  hooks.forget_all = [] {};
+                    std::uint64_t size_key) {
+    auto d = detect_cached(path, registry, force, size_key);
+    return TrayRecognition{d.is_card, d.label};
+  };
+  hooks.keep_only = [](const std::vector<std::string>& listed_paths) {
+    std::set<std::string> keys;
+    for (const auto& p : listed_paths) keys.insert(cache_key(p));
+    prune_detection_cache(keys);
+  };
+  hooks.forget_all = [] { clear_detection_cache(); };
   return hooks;
 }
 
@@ -40,16 +50,6 @@ void set_tray_recognition(TrayRecognitionHooks hooks) {
   auto& s = slot();
   std::lock_guard lock(s.mutex);
   s.hooks = std::make_shared<const TrayRecognitionHooks>(std::move(hooks));
-}
-
-TrayRecognition recognise_uncached(const std::string& path, const offload_core::registry::CameraRegistry& registry,
-                                   bool force) {
-  if (!force && !offload_core::camera::has_card_structure(path)) return {};
-  auto d = offload_core::camera::detect_at_root_with(path, registry);
-  TrayRecognition r;
-  r.is_card = d.is_card;
-  if (d.label != offload_core::camera::kUnknownCameraLabel) r.camera = d.label;
-  return r;
 }
 
 }  // namespace torvel_offload

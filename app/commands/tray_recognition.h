@@ -3,11 +3,9 @@
 // answers stop being trusted (a drive left the list, a card was wrapped,
 // unwrapped or ejected).
 //
-// The answers come through process-wide hooks so that the tray reads a card
-// once, not on every 2.5-second poll, once a cache of recognitions stands
-// behind them. Until one is set, recognition runs afresh on every question
-// (the quick structure test first unless forced) and pruning and clearing do
-// nothing.
+// The answers come through process-wide hooks, by default the detection
+// cache, so that the tray reads a card once, not on every 2.5-second poll;
+// tests replace them.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +40,5 @@ struct TrayRecognitionHooks {
 // for the whole of its question.
 std::shared_ptr<const TrayRecognitionHooks> tray_recognition();
 void set_tray_recognition(TrayRecognitionHooks hooks);
-
-// Recognition without memory, the default `detect`.
-TrayRecognition recognise_uncached(const std::string& path, const offload_core::registry::CameraRegistry& registry,
-                                   bool force);
 
 }  // namespace torvel_offload
