@@ -157,8 +157,8 @@ struct FileStep {
     run.files.push_back(std::move(r));
     run.warnings.push_back("'" + file.name + "' was not copied: its name holds a character (" +
                            code_point_text(unrecordable) +
-                           ") that the hash list cannot record, so no destination holds a verified copy of this card "
-                           "- rename the file, then run the card again");
+                           ") that the hash list cannot record, so this card has no verified copy - keep the card "
+                           "until that file has been saved another way");
   }
 
   // Step 21.i: nothing to copy.

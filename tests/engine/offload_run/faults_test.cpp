@@ -26,16 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace offload_core::card;
 using velk::test::FaultyFileIo;
+using velk::test::has_warning;
 using velk::test::read_file;
 using velk::test::RunRequest;
 using velk::test::ScratchDir;
 using velk::test::write_file;
-
-bool has_warning(const CardReport& r, std::string_view part) {
-  for (const auto& w : r.warnings)
-    if (w.find(part) != std::string::npos) return true;
-  return false;
-}
 
 std::string all_warnings(const CardReport& r) {
   std::string out;
