@@ -13,9 +13,9 @@ namespace velk::platform {
 class FileLock {
  public:
   enum class Outcome {
-    Taken,        // the lock is ours
+    Taken,          // the lock is ours
     HeldElsewhere,  // another process, or another lock of this one, holds it
-    Unavailable,  // the lock file cannot be made or locked here (read-only or full drive, no locks)
+    Unavailable,    // the lock file cannot be made or locked here (read-only or full drive, no locks)
   };
 
   FileLock(FileLock&& other) noexcept;
