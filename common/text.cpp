@@ -69,9 +69,43 @@ std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.nati
 
 std::string rel_name(const std::filesystem::path& p) {
   std::string s = path_text(p);
-  for (char& c : s)
-    if (c == '\\') c = '/';
+  // Only where "\\" separates folders; elsewhere it is part of a name and
+  // the name must stay the name of the file on the drive.
+  if constexpr (std::filesystem::path::preferred_separator == '\\') {
+    for (char& c : s)
+      if (c == '\\') c = '/';
+  }
   return s;
+}
+
+std::string one_line(std::string_view raw) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string clean = utf8_lossy(raw);
+  const std::string_view text = clean;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    const char32_t c = decode_utf8_at(text, i, &len);
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+        } else {
+          out.append(text.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  return out;
 }
 
 char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t* len) {

@@ -19,8 +19,17 @@ std::string utf8_lossy(std::string_view bytes);
 // A path as text for the operator and for files: invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
-// A card-relative name: path_text with every "\" written as "/".
+// A card-relative name: path_text, with every "\" written as "/" on systems
+// whose folder separator it is (on Linux it is an ordinary character of a
+// name and stays).
 std::string rel_name(const std::filesystem::path& p);
+
+// The text made safe for one line of a plain-text log: TAB, LF and CR as
+// \t, \n and \r; every other control character (C0, DEL, C1) as \xHH or
+// \uHHHH, and the Unicode line and paragraph separators as \u2028 and
+// \u2029. Everything else is kept as it is (a backslash too: the log is
+// read by people); bytes that are not UTF-8 become U+FFFD.
+std::string one_line(std::string_view text);
 
 // Decodes the code point at text[i] and sets *len to its byte length; a byte
 // that does not start a decodable sequence gives U+FFFD with length 1.

@@ -96,6 +96,17 @@ void record_run(const OffloadReq& req, const CardReport& report, const Json& dto
 
 }  // namespace
 
+std::optional<std::string> refuse_request(const OffloadReq& req) {
+  // A relative path would be taken from the program's working folder, not
+  // from the card the operator chose.
+  if (!fs::path(req.source).is_absolute())
+    return "the card folder must be given as a full path, not '" + req.source + "'. Nothing was copied";
+  if (!offload_core::clips::Contents::is_known(req.contents))
+    return "the contents setting '" + req.contents +
+           "' is not one Velk knows (full, media or clips). Nothing was copied";
+  return std::nullopt;
+}
+
 std::string phase_word(std::uint8_t phase) {
   switch (phase) {
     case 0: return "copying";
@@ -181,6 +192,7 @@ velk::Result<Json> run_offload_blocking(const OffloadReq& req, const std::shared
 
   auto parsed = offload_core::layout::LayoutTemplate::parse(req.layout);
   if (!parsed.ok()) return velk::Error::invalid_input("the folder layout cannot be used: " + parsed.error().message);
+  if (auto refused = refuse_request(req)) return velk::Error::invalid_input(*refused);
 
   offload_core::card::Layout layout;
   layout.client = req.client;

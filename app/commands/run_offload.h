@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/commands/dispatcher.h"
@@ -11,6 +12,11 @@
 #include "engine/card/offload_card.h"
 
 namespace torvel_offload {
+
+// The sentence refusing a request the run cannot take as sent (a card
+// folder given as a relative path, an unknown contents setting); none when
+// it can go on.
+std::optional<std::string> refuse_request(const OffloadReq& req);
 
 // "copying", "verifying", "checking", "paused" for phases 0 to 3.
 std::string phase_word(std::uint8_t phase);

@@ -4,6 +4,13 @@ namespace offload_core::card {
 
 FaultWording classify_fault(std::string_view failure) {
   const auto has = [&](std::string_view s) { return failure.find(s) != std::string_view::npos; };
+  if (has(kChangedWhileCopied)) return kChangedOnCard;
+  // The system's text for ENAMETOOLONG, whether the copy could not be
+  // created or not renamed: the name itself is the cause, not the drive.
+  if (has("File name too long")) {
+    return {"could not be made (name too long)",
+            "the file's name, or its whole path on the drive, is longer than the drive's file system allows"};
+  }
   if (has("short read") || has("write failed")) {
     return {"were cut short",
             "the copy stopped part way, so a file is incomplete, from a disconnect mid-copy or a full drive"};

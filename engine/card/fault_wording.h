@@ -21,6 +21,14 @@ inline constexpr FaultWording kNotRecorded{
 // destination failed without a recorded pair.
 inline constexpr FaultWording kDidNotVerify{"did not verify", "the copy could not be confirmed"};
 
+// The failure text of a copy whose card file changed while it was read, and
+// its pair: the copies may not hold what the card holds now.
+inline constexpr std::string_view kChangedWhileCopied = "changed on the card while it was copied";
+inline constexpr FaultWording kChangedOnCard{
+    "changed on the card while they were copied",
+    "something was still writing to the card (a camera still recording, or another program), so the copies may not "
+    "hold the whole file - run the card again once nothing writes to it"};
+
 // Tests the failure text (case-sensitive substrings) against the known
 // faults in a fixed order; the first match wins. Never fails.
 FaultWording classify_fault(std::string_view failure);

@@ -155,16 +155,36 @@ std::string claim_key(const fs::path& card_folder) {
   return unicode_lower(text);
 }
 
+fs::path claim_lock_path(const fs::path& parent, const std::string& name) {
+  return parent / ("." + name + ".velk-claim");
+}
+
+bool FolderLocks::take(const std::string& name) {
+  release();
+  for (const auto& parent : parents_) {
+    std::optional<velk::platform::FileLock> lock;
+    switch (velk::platform::FileLock::try_take(claim_lock_path(parent, name), lock)) {
+      case velk::platform::FileLock::Outcome::Taken: held_.push_back(std::move(*lock)); break;
+      case velk::platform::FileLock::Outcome::HeldElsewhere: release(); return false;
+      case velk::platform::FileLock::Outcome::Unavailable: break;
+    }
+  }
+  return true;
+}
+
 FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
   if (this != &other) {
     release();
     keys_ = std::move(other.keys_);
+    locks_ = std::move(other.locks_);
     other.keys_.clear();
+    other.locks_.reset();
   }
   return *this;
 }
 
 void FolderClaim::release() {
+  locks_.reset();
   if (keys_.empty()) return;
   auto& folders = claimed_folders();
   std::lock_guard lock(folders.mutex);
@@ -183,10 +203,18 @@ std::vector<std::string> claimed_folder_keys() {
 std::string choose_card_segment(const std::vector<fs::path>& parents, const std::string& base,
                                 std::optional<std::uint64_t> serial, const fs::path& card_root, bool media_only,
                                 const std::vector<std::string>& claimed, std::vector<std::string>& warnings) {
+  return choose_card_segment(parents, base, serial, card_root, media_only, claimed, warnings, nullptr);
+}
+
+std::string choose_card_segment(const std::vector<fs::path>& parents, const std::string& base,
+                                std::optional<std::uint64_t> serial, const fs::path& card_root, bool media_only,
+                                const std::vector<std::string>& claimed, std::vector<std::string>& warnings,
+                                FolderLocks* locks) {
   const std::string_view run_word = media_only ? "media" : "full";
   for (int number = 1; number <= 9999; ++number) {
     const std::string name = number == 1 ? base : base + "_" + std::to_string(number);
     if (is_claimed(parents, name, claimed)) continue;
+    if (locks && !locks->take(name)) continue;  // another run works in it right now
     bool acceptable = true;
     for (const auto& parent : parents) {
       if (judge(parent / name, name, serial, card_root, run_word, warnings) == Verdict::Rejected) {
@@ -195,7 +223,10 @@ std::string choose_card_segment(const std::vector<fs::path>& parents, const std:
       }
     }
     if (acceptable) return name;
+    if (locks) locks->release();
   }
+  // Taken untested, as the search cannot go on; locked when that can be had.
+  if (locks) (void)locks->take(base + "_x");
   return base + "_x";
 }
 
@@ -206,7 +237,9 @@ ChosenFolder choose_and_claim(const std::vector<fs::path>& parents, const std::s
   for (;;) {
     const std::vector<std::string> claimed = claimed_folder_keys();
     std::vector<std::string> attempt_warnings = warnings;
-    std::string name = choose_card_segment(parents, base, serial, card_root, media_only, claimed, attempt_warnings);
+    FolderLocks locks(parents);
+    std::string name =
+        choose_card_segment(parents, base, serial, card_root, media_only, claimed, attempt_warnings, &locks);
     std::vector<std::string> keys;
     keys.reserve(parents.size());
     for (const auto& parent : parents) keys.push_back(claim_key(parent / name));
@@ -220,7 +253,7 @@ ChosenFolder choose_and_claim(const std::vector<fs::path>& parents, const std::s
     if (taken_meanwhile && name != base + "_x") continue;
     folders.keys.insert(folders.keys.end(), keys.begin(), keys.end());
     warnings = std::move(attempt_warnings);
-    return ChosenFolder{std::move(name), FolderClaim(std::move(keys))};
+    return ChosenFolder{std::move(name), FolderClaim(std::move(keys), std::move(locks))};
   }
 }
 

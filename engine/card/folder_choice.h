@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
+
 namespace offload_core::card {
 
 // The claim key of a card folder: its canonical parent joined with its
@@ -16,13 +18,41 @@ namespace offload_core::card {
 // resolve the parent.
 std::string claim_key(const std::filesystem::path& card_folder);
 
-// The keys one run added to CLAIMED_FOLDERS; they are released when the
-// claim goes away, however the run ends.
+// The lock file beside a card folder that a run holds (flock) for as long
+// as it works in that folder: "." + name + ".velk-claim" in its parent.
+std::filesystem::path claim_lock_path(const std::filesystem::path& parent, const std::string& name);
+
+// Claims seen by every process: the run's lock on each of its card folders.
+// Another program (or another run of this one) that finds a folder's lock
+// held treats the folder as claimed. A destination where no lock can be
+// made (a full or read-only drive, a file system without locks) is left
+// unlocked; nothing can be copied there anyway, or the drive takes no locks.
+class FolderLocks {
+ public:
+  explicit FolderLocks(std::vector<std::filesystem::path> parents) : parents_(std::move(parents)) {}
+
+  // Locks the name under every parent, without waiting; false, holding
+  // nothing, when another run holds any of them. Blocks on the drives.
+  bool take(const std::string& name);
+  // Lets every lock go.
+  void release() { held_.clear(); }
+
+ private:
+  std::vector<std::filesystem::path> parents_;
+  std::vector<velk::platform::FileLock> held_;
+};
+
+// The keys one run added to CLAIMED_FOLDERS and its locks on the folders;
+// they are released when the claim goes away, however the run ends.
 class FolderClaim {
  public:
   FolderClaim() = default;
-  explicit FolderClaim(std::vector<std::string> keys) : keys_(std::move(keys)) {}
-  FolderClaim(FolderClaim&& other) noexcept : keys_(std::move(other.keys_)) { other.keys_.clear(); }
+  explicit FolderClaim(std::vector<std::string> keys, std::optional<FolderLocks> locks = std::nullopt)
+      : keys_(std::move(keys)), locks_(std::move(locks)) {}
+  FolderClaim(FolderClaim&& other) noexcept : keys_(std::move(other.keys_)), locks_(std::move(other.locks_)) {
+    other.keys_.clear();
+    other.locks_.reset();
+  }
   FolderClaim& operator=(FolderClaim&& other) noexcept;
   FolderClaim(const FolderClaim&) = delete;
   FolderClaim& operator=(const FolderClaim&) = delete;
@@ -33,6 +63,7 @@ class FolderClaim {
 
  private:
   std::vector<std::string> keys_;
+  std::optional<FolderLocks> locks_;
 };
 
 // A copy of CLAIMED_FOLDERS as it is now, in the order the keys were added.
@@ -51,13 +82,22 @@ std::string choose_card_segment(const std::vector<std::filesystem::path>& parent
                                 bool media_only, const std::vector<std::string>& claimed,
                                 std::vector<std::string>& warnings);
 
+// The same, taking the locks of each name before it is judged (a name whose
+// lock another run holds is claimed), so no other process can fill the
+// folder between the judgement and the copy. The chosen name's locks stay
+// held in `locks`.
+std::string choose_card_segment(const std::vector<std::filesystem::path>& parents, const std::string& base,
+                                std::optional<std::uint64_t> serial, const std::filesystem::path& card_root,
+                                bool media_only, const std::vector<std::string>& claimed,
+                                std::vector<std::string>& warnings, FolderLocks* locks);
+
 struct ChosenFolder {
   std::string name;
   FolderClaim claim;
 };
 
-// Chooses the name (choose_card_segment) and claims parent/name on every
-// parent. The destinations are read without holding the claim lock, so one
+// Chooses the name (choose_card_segment, with locks) and claims
+// parent/name on every parent. The destinations are read without holding the claim lock, so one
 // drive that stops answering never holds up other runs; the lock is taken
 // only to compare and add keys, and the choice is made again when another
 // run claimed the name meanwhile.

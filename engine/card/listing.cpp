@@ -1,5 +1,6 @@
 #include "engine/card/listing.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/hash.h"
 #include "common/text.h"
 #include "common/white_space.h"
 #include "platform/whole_file.h"
@@ -111,9 +113,16 @@ std::uint64_t listed_len(const fs::path&, const struct stat& metadata) {
 }
 
 fs::path partial_path(const fs::path& file) {
-  fs::path name = file.filename();
-  name += std::string(kPartialSuffix);
-  return file.parent_path() / name;
+  const std::string final_name = file.filename().native();
+  if (final_name.size() + kPartialSuffix.size() <= NAME_MAX)
+    return file.parent_path() / (final_name + std::string(kPartialSuffix));
+  // The suffix would push the name past what the file system takes: a short
+  // name in the same folder, fixed by the final name, so a leftover is still
+  // found and cleared by its suffix.
+  velk::Xxh3Hasher hasher;
+  hasher.update(final_name.data(), final_name.size());
+  const std::string digest = velk::hash_text(hasher.digest()).substr(16);
+  return file.parent_path() / ("." + digest + std::string(kPartialSuffix));
 }
 
 std::uint64_t clear_partials(const fs::path& folder, const std::set<std::string>& keep) {

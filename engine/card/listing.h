@@ -32,7 +32,10 @@ velk::Result<std::vector<std::filesystem::path>> walk_empty_dirs(const std::file
 // The size the listing reports for a file, from metadata already at hand.
 std::uint64_t listed_len(const std::filesystem::path& file, const struct stat& metadata);
 
-// The file's path with ".velk-partial" appended to its name.
+// The file's path with ".velk-partial" appended to its name; when that name
+// would be longer than a file name may be (255 bytes), a short name in the
+// same folder: ".", 16 hexadecimal digits taken from the hash of the name,
+// and ".velk-partial".
 std::filesystem::path partial_path(const std::filesystem::path& file);
 
 // Removes every partial file below folder (recursively, links not followed)

@@ -2,9 +2,11 @@
 // the proof files, the safety rating, checksums, log, ".complete" and the
 // last warnings. Nothing here fails the run; problems lower a destination.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -37,6 +39,11 @@ std::string display_name(const fs::path& root) {
   if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
   return p.has_filename() ? velk::path_text(p.filename()) : velk::path_text(root);
 }
+
+constexpr std::string_view kPathsTableFileName = "paths.tsv";
+constexpr std::string_view kOneDriveWarning =
+    "your verified copies are on the same physical drive, so this is a single point of failure - add a second, "
+    "separate drive for a safe-to-format result";
 
 std::string case_blind_key(const fs::path& rel) {
   std::string out;
@@ -127,43 +134,136 @@ void make_empty_folders(RunState& run) {
   }
 }
 
-velk::Status write_proof_files(const RunState& run, std::size_t d) {
+// A proof file that could not be written, and why.
+struct ProofFailure {
+  std::string_view file;
+  velk::Error error;
+};
+
+// A proof file written under its final name. When the write fails, an
+// earlier run's file of that name is removed: it must not stand for this run.
+std::optional<ProofFailure> write_proof(const fs::path& proof, std::string_view file, velk::Status written) {
+  if (written) return std::nullopt;
+  ::unlink((proof / file).c_str());
+  return ProofFailure{file, written.error()};
+}
+
+std::optional<ProofFailure> write_proof_files(const RunState& run, std::size_t d) {
   const fs::path proof = proof_folder(run.tables.dests[d].card_folder);
   std::error_code ec;
   fs::create_directories(proof, ec);
-  if (ec) return velk::Error::from_errno(ec.value());
+  if (ec) return ProofFailure{kProofFolderName, velk::Error::from_errno(ec.value())};
   if (run.serial) (void)write_identity_files(proof, *run.serial, run.layout);
   std::vector<FileReport> verified;
   for (const auto& f : run.files)
     if (f.verified_on(d)) verified.push_back(f);
-  if (auto s = mhl::write_mhl(proof / mhl::kManifestFileName, verified); !s) return s;
+  if (auto failed = write_proof(proof, mhl::kManifestFileName,
+                                mhl::write_mhl(proof / mhl::kManifestFileName, verified)))
+    return failed;
   if (run.plan)
-    if (auto s = velk::platform::write_file_atomic(proof / "paths.tsv", clips::paths_table(*run.plan)); !s) return s;
-  return {};
+    if (auto failed = write_proof(proof, kPathsTableFileName,
+                                  velk::platform::write_file_atomic(proof / kPathsTableFileName,
+                                                                    clips::paths_table(*run.plan))))
+      return failed;
+  return std::nullopt;
 }
 
-void lower_for_proof_error(RunState& run, std::vector<offload::DestResult>& results, std::size_t d,
-                           const velk::Error& error) {
-  results[d].verified = false;
-  run.warnings.push_back("the proof files could not be written to " + quoted_path(run.destinations[d]) + " (" +
-                         error.message + "), so the copy there is not counted as verified");
-}
+// The destinations' verdicts while the proof files are written: a
+// destination whose proof files were not all written whole is not verified.
+struct Verdicts {
+  std::vector<offload::DestResult> results;
+  std::vector<bool> proof_failed;  // warned already: one sentence per destination
 
-std::uint8_t rate(RunState& run, const std::vector<offload::DestResult>& results, const OffloadRunOptions& options) {
+  // Lowers a destination for a proof file it did not get (`file` empty when
+  // the drive failed as a whole); true when that took away a verified copy
+  // (the rating must then be made again).
+  bool lower(RunState& run, std::size_t d, std::string_view file, const velk::Error& error) {
+    const bool was_verified = results[d].verified;
+    results[d].verified = false;
+    if (!proof_failed[d]) {
+      proof_failed[d] = true;
+      const std::string why = file.empty() ? error.message : std::string(file) + ": " + error.message;
+      run.warnings.push_back("the proof files could not be written to " + quoted_path(run.destinations[d]) + " (" +
+                             why + "), so the copy there is not counted as verified");
+    }
+    return was_verified;
+  }
+  bool all_verified() const {
+    return std::all_of(results.begin(), results.end(), [](const offload::DestResult& r) { return r.verified; });
+  }
+};
+
+// The safety value: verified destinations, and how many separate drives
+// hold them. A copy in memory, or on storage that cannot be named, is
+// verified but never a separate drive.
+struct Rating {
+  std::uint8_t safety = 0;
+  bool one_drive = false;  // two or more verified copies that count, all on one drive
+};
+
+Rating rate(const RunState& run, const std::vector<offload::DestResult>& results, const OffloadRunOptions& options) {
   std::size_t verified = 0;
+  std::size_t counted = 0;
   std::set<std::string> keys;
   for (std::size_t d = 0; d < results.size(); ++d) {
     if (!results[d].verified) continue;
     ++verified;
-    keys.insert(volume::independence_key(run.destinations[d], options.volumes()));
+    const volume::Independence independence = volume::independence_of(run.destinations[d], options.volumes());
+    if (!volume::counts_as_separate_drive(independence.kind)) continue;
+    ++counted;
+    keys.insert(independence.key);
   }
-  if (verified == 0) return 0;
-  if (verified >= 2 && keys.size() >= 2) return 2;
-  if (verified >= 2)
-    run.warnings.push_back(
-        "your verified copies are on the same physical drive, so this is a single point of failure - add a second, "
-        "separate drive for a safe-to-format result");
-  return 1;
+  if (verified == 0) return {0, false};
+  if (verified >= 2 && keys.size() >= 2) return {2, false};
+  return {1, counted >= 2};
+}
+
+std::vector<std::uint8_t> statuses_of(const RunState& run, const std::vector<offload::DestResult>& results) {
+  std::vector<std::uint8_t> statuses(results.size());
+  for (std::size_t d = 0; d < results.size(); ++d)
+    statuses[d] = static_cast<std::uint8_t>(!run.tables.dests[d].usable ? DestStatus::Skipped
+                                            : results[d].verified       ? DestStatus::Verified
+                                                                        : DestStatus::NotVerified);
+  return statuses;
+}
+
+// Checksums, transfer logs and ".complete", with the rating they state. A
+// file that cannot be written lowers its destination; the rating is then
+// made again and every log written again, so no log states a verdict the
+// run did not give. Ends after at most one round per destination.
+Rating write_records(RunState& run, Verdicts& verdicts, const OffloadRunOptions& options) {
+  const clips::ClipPlan* plan = run.plan ? &*run.plan : nullptr;
+  for (;;) {
+    const Rating rating = rate(run, verdicts.results, options);
+    std::erase(run.warnings, std::string(kOneDriveWarning));
+    if (rating.one_drive) run.warnings.emplace_back(kOneDriveWarning);
+    bool lowered = false;
+    for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+      if (!run.in_use(d)) continue;
+      const fs::path proof = proof_folder(run.tables.dests[d].card_folder);
+      if (auto failed = write_proof(proof, mhl::kChecksumsFileName,
+                                    mhl::write_csv(proof / mhl::kChecksumsFileName, run.files, d)))
+        lowered = verdicts.lower(run, d, failed->file, failed->error) || lowered;
+      if (auto failed = write_proof(proof, kTransferLogFileName,
+                                    write_log(proof / kTransferLogFileName, run.layout,
+                                              run.tables.dests[d].card_folder, run.files, d, rating.safety, plan,
+                                              run.warnings)))
+        lowered = verdicts.lower(run, d, failed->file, failed->error) || lowered;
+    }
+    if (lowered) continue;
+    if (!verdicts.all_verified()) return rating;
+
+    for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+      const fs::path proof = proof_folder(run.tables.dests[d].card_folder);
+      if (auto failed = write_proof(proof, kCompleteFileName,
+                                    velk::platform::write_file_atomic(proof / kCompleteFileName, kCompleteText)))
+        lowered = verdicts.lower(run, d, failed->file, failed->error) || lowered;
+    }
+    if (!lowered) return rating;
+    // Not every destination verified after all: no marker anywhere.
+    for (std::size_t d = 0; d < run.destinations.size(); ++d)
+      ::unlink((proof_folder(run.tables.dests[d].card_folder) / kCompleteFileName).c_str());
+  }
 }
 
 void add_final_warnings(RunState& run) {
@@ -208,11 +308,12 @@ CardReport close_run(RunState run, const ProgressCallback& progress, const Offlo
     progress(p);
   }
 
-  std::vector<offload::DestResult> results(dest_count);
+  Verdicts verdicts{std::vector<offload::DestResult>(dest_count), std::vector<bool>(dest_count, false)};
   for (std::size_t d = 0; d < dest_count; ++d) {
-    results[d].path = run.tables.dests[d].card_folder;
-    results[d].verified = !run.files.empty() &&
-                          std::all_of(run.files.begin(), run.files.end(), [d](const FileReport& f) { return f.verified_on(d); });
+    verdicts.results[d].path = run.tables.dests[d].card_folder;
+    verdicts.results[d].verified =
+        !run.files.empty() &&
+        std::all_of(run.files.begin(), run.files.end(), [d](const FileReport& f) { return f.verified_on(d); });
   }
 
   const std::uint64_t changed = run.tables.counters.changed_files;
@@ -225,38 +326,19 @@ CardReport close_run(RunState run, const ProgressCallback& progress, const Offlo
 
   for (std::size_t d = 0; d < dest_count; ++d) {
     if (!run.in_use(d)) continue;
-    if (auto s = write_proof_files(run, d); !s) {
-      lower_for_proof_error(run, results, d, s.error());
+    if (auto failed = write_proof_files(run, d)) {
+      verdicts.lower(run, d, failed->file, failed->error);
       continue;
     }
     // Renames, journal and proof files must reach the medium before the card
     // is called safe: sets pull drives without ejecting them.
-    if (!results[d].verified) continue;
+    if (!verdicts.results[d].verified) continue;
     if (auto s = velk::platform::sync_file_system_within(run.tables.dests[d].card_folder, options.copy.stall_limit); !s)
-      lower_for_proof_error(run, results, d, s.error());
+      verdicts.lower(run, d, "", s.error());
   }
 
-  const std::uint8_t safety = rate(run, results, options);
-
-  std::vector<std::uint8_t> statuses(dest_count);
-  for (std::size_t d = 0; d < dest_count; ++d)
-    statuses[d] = static_cast<std::uint8_t>(!run.tables.dests[d].usable ? DestStatus::Skipped
-                                            : results[d].verified       ? DestStatus::Verified
-                                                                        : DestStatus::NotVerified);
-
-  const clips::ClipPlan* plan = run.plan ? &*run.plan : nullptr;
-  for (std::size_t d = 0; d < dest_count; ++d) {
-    if (!run.in_use(d)) continue;
-    const fs::path proof = proof_folder(run.tables.dests[d].card_folder);
-    (void)mhl::write_csv(proof / mhl::kChecksumsFileName, run.files, d);
-    (void)write_log(proof / kTransferLogFileName, run.layout, run.tables.dests[d].card_folder, run.files, d, safety,
-                    plan, run.warnings);
-  }
-
-  if (std::all_of(results.begin(), results.end(), [](const offload::DestResult& r) { return r.verified; }))
-    for (std::size_t d = 0; d < dest_count; ++d)
-      (void)velk::platform::write_file_atomic(proof_folder(run.tables.dests[d].card_folder) / kCompleteFileName,
-                                              kCompleteText);
+  const std::uint8_t safety = write_records(run, verdicts, options).safety;
+  const std::vector<std::uint8_t> statuses = statuses_of(run, verdicts.results);
 
   add_final_warnings(run);
 
@@ -266,7 +348,7 @@ CardReport close_run(RunState run, const ProgressCallback& progress, const Offlo
   report.files = std::move(run.files);
   report.card_folder = run.card_folder;
   report.warnings = std::move(run.warnings);
-  report.statuses = std::move(statuses);
+  report.statuses = statuses;
   for (const auto& slot : run.tables.dests) report.hung.push_back(slot.hung);
   report.bytes = run.tables.counters.bytes_done;
   report.skipped = run.tables.counters.skipped;

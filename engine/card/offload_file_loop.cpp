@@ -12,6 +12,7 @@
 #include "engine/card/listing.h"
 #include "engine/card/run_state.h"
 #include "engine/copy/modified_time.h"
+#include "engine/mhl/hash_lists.h"
 #include "engine/offload/hash_watched.h"
 #include "engine/offload/offload_file.h"
 #include "engine/offload/stall.h"
@@ -37,6 +38,25 @@ std::chrono::system_clock::time_point time_point_of(const velk::UnixTime& t) {
 }
 
 void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+
+// True when the card file was written while it was copied: its open file
+// after the last read, or the file at its path once the copies were read
+// back, has another length or modification time than the metadata taken
+// just before the copy. A file whose open file could not be asked counts
+// as changed; a path that cannot be asked any more (the card was pulled
+// after the read) leaves the open file's answer.
+bool changed_while_copied(const struct stat& listed, const offload::OffloadReport& report, const fs::path& card_path) {
+  const velk::platform::FileStamp before = velk::platform::stamp_of(listed);
+  if (!report.source_stamp || *report.source_stamp != before) return true;
+  struct stat now {};
+  return ::stat(card_path.c_str(), &now) == 0 && velk::platform::stamp_of(now) != before;
+}
+
+std::string code_point_text(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
+}
 
 // One file of the loop, with what the destinations said about it.
 struct FileStep {
@@ -122,6 +142,25 @@ struct FileStep {
     return need;
   }
 
+  // A file whose name the manifest cannot hold is not copied: a copy no
+  // proof file names must not count, and the card must not look complete.
+  void not_copied(char32_t unrecordable) {
+    FileReport r;
+    r.path = file.dest_rel;
+    struct stat st {};
+    if (::stat(card_path.c_str(), &st) == 0) {
+      r.modified = modified_of(st);
+      r.bytes = listed_len(card_path, st);
+    }
+    run.tables.counters.bytes_done += r.bytes;
+    r.verified = run.tables.current_verified;
+    run.files.push_back(std::move(r));
+    run.warnings.push_back("'" + file.name + "' was not copied: its name holds a character (" +
+                           code_point_text(unrecordable) +
+                           ") that the hash list cannot record, so this card has no verified copy - keep the card "
+                           "until that file has been saved another way");
+  }
+
   // Step 21.i: nothing to copy.
   void without_copy() {
     FileReport r;
@@ -197,7 +236,12 @@ struct FileStep {
 
     const offload::OffloadReport& report = *copied;
     run.tables.counters.bytes_done = base.done_bytes + report.bytes;
-    if (report.bytes != listed) ++run.tables.counters.size_mismatches;
+    const bool changed = changed_while_copied(st, report, card_path);
+    if (changed)
+      run.warnings.push_back("'" + file.name + "' " + std::string(kChangedWhileCopied) +
+                             ", so no copy of it is counted as verified");
+    else if (report.bytes != listed)
+      ++run.tables.counters.size_mismatches;
     const bool zero_byte_camera_file = report.bytes == 0 && is_media(file.rel);
     if (zero_byte_camera_file) run.tables.counters.zero_byte_camera_files.push_back(file.name);
 
@@ -207,6 +251,11 @@ struct FileStep {
       if (lane.error && lane.error->size() >= 18 && lane.error->starts_with("stopped responding")) {
         mark_hung(d);
         tidy_later({partials[k]});
+        continue;
+      }
+      if (changed) {
+        remove_quietly(partials[k]);
+        count_failure(d, kChangedWhileCopied);
         continue;
       }
       std::optional<std::string> rename_error;
@@ -258,6 +307,10 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
     if (stop.load()) return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
     step.report(kCopying, i);
 
+    if (const auto unrecordable = mhl::first_char_xml_cannot_hold(velk::rel_name(file.dest_rel))) {
+      step.not_copied(*unrecordable);
+      continue;
+    }
     auto need = step.destinations_needing_copy();
     if (!need) return need.error();
     if (need->empty()) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <system_error>
 
@@ -59,6 +60,23 @@ velk::Status refuse_request(const fs::path& card_root, const std::vector<fs::pat
   return {};
 }
 
+// The card folder must be there and be a folder; said with its path.
+velk::Status check_card_folder(const fs::path& card_root) {
+  struct stat st {};
+  if (::stat(card_root.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+      return velk::Error::invalid_input("the card folder " + quoted_path(card_root) +
+                                        " is not there - is the card still in the reader? Nothing was copied");
+    velk::Error e = velk::Error::from_errno(err);
+    e.message = "the card folder " + quoted_path(card_root) + " could not be read: " + e.message;
+    return e;
+  }
+  if (!S_ISDIR(st.st_mode))
+    return velk::Error::invalid_input(quoted_path(card_root) + " is a file, not a card folder. Nothing was copied");
+  return {};
+}
+
 // Steps 7 to 10: skip set, media-only plan, totals.
 velk::Status plan_listing(RunState& run, std::vector<fs::path> files, const std::set<std::string>& skip) {
   bool left_out = false;
@@ -106,17 +124,28 @@ velk::Status plan_listing(RunState& run, std::vector<fs::path> files, const std:
   return {};
 }
 
-void warn_same_drive(RunState& run, const OffloadRunOptions& options) {
+// Which destinations share one drive, and which cannot count as a drive
+// of their own; only destinations that take part in the run are weighed.
+void warn_about_independence(RunState& run, const OffloadRunOptions& options) {
   std::vector<std::pair<std::string, fs::path>> keys;
-  for (const auto& d : run.destinations) {
-    const std::string key = volume::independence_key(d, options.volumes());
-    auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
+  for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+    if (!run.tables.dests[d].usable) continue;
+    const fs::path& root = run.destinations[d];
+    const volume::Independence independence = volume::independence_of(root, options.volumes());
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == independence.key; });
     if (it != keys.end()) {
-      run.warnings.push_back("destinations " + quoted_path(it->second) + " and " + quoted_path(d) +
+      run.warnings.push_back("destinations " + quoted_path(it->second) + " and " + quoted_path(root) +
                              " are on the same drive - not true redundancy, so the result stays amber");
     } else {
-      keys.emplace_back(key, d);
+      keys.emplace_back(independence.key, root);
     }
+    if (independence.kind == volume::StorageKind::Memory)
+      run.warnings.push_back("the copy on " + quoted_path(root) +
+                             " is kept in memory and is lost at shutdown, so it does not count as a separate drive "
+                             "toward a safe-to-format result");
+    else if (independence.kind == volume::StorageKind::Unknown)
+      run.warnings.push_back("Velk cannot tell which physical drive holds " + quoted_path(root) +
+                             ", so the copy there does not count as a separate drive toward a safe-to-format result");
   }
 }
 
@@ -125,10 +154,14 @@ void judge_destinations(RunState& run, const fs::path& parent, const OffloadRunO
   for (std::size_t d = 0; d < run.destinations.size(); ++d) {
     const fs::path& root = run.destinations[d];
     std::error_code ec;
+    const fs::file_status status = fs::status(root, ec);
     if (volume::mount_missing(root, options.volumes())) {
       run.warnings.push_back("destination " + quoted_path(root) +
                              " is unavailable and was skipped (nothing copied to it): its drive is not plugged in");
-    } else if (fs::is_directory(root, ec)) {
+    } else if (fs::exists(status) && !fs::is_directory(status)) {
+      run.warnings.push_back("destination " + quoted_path(root) +
+                             " was skipped (nothing copied to it): it is a file, not a folder");
+    } else if (fs::is_directory(status)) {
       fs::create_directories(root / parent, ec);
       if (ec)
         run.warnings.push_back("destination " + quoted_path(root) +
@@ -191,15 +224,19 @@ void open_card_folder(RunState& run, std::size_t d, const OffloadRunOptions& opt
 velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<fs::path>& destinations, Layout layout,
                                   const std::set<std::string>& skip, const OffloadRunOptions& options) {
   if (auto s = refuse_request(card_root, destinations, layout); !s) return s.error();
+  if (auto s = check_card_folder(card_root); !s) return s.error();
   auto files = walk_files(card_root);
-  if (!files) return files.error();
+  if (!files) {
+    velk::Error e = files.error();
+    e.message = "the card folder " + quoted_path(card_root) + " could not be read: " + e.message;
+    return e;
+  }
 
   RunState run(destinations.size());
   run.card_root = card_root;
   run.destinations = destinations;
   run.layout = std::move(layout);
   if (auto s = plan_listing(run, std::move(*files), skip); !s) return s.error();
-  warn_same_drive(run, options);
 
   const fs::path rel = run.layout.rel_root();
   const fs::path parent = rel.has_parent_path() ? rel.parent_path() : fs::path();
@@ -227,6 +264,7 @@ velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<f
   for (std::size_t d = 0; d < destinations.size(); ++d)
     if (run.tables.dests[d].usable) open_card_folder(run, d, options);
   if (!any_usable(run)) return velk::Error::other(std::string(kNoUsableDestination));
+  warn_about_independence(run, options);
 
   std::set<std::string> keep;
   for (const auto& f : run.listing) keep.insert(velk::rel_name(f.dest_rel));

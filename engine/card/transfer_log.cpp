@@ -1,7 +1,7 @@
 #include "engine/card/transfer_log.h"
 
 #include "common/text.h"
-#include "engine/card/plain_file.h"
+#include "platform/atomic_write.h"
 
 namespace offload_core::card {
 
@@ -17,9 +17,11 @@ std::string transfer_log_text(const Layout& layout, const std::filesystem::path&
                               const std::vector<FileReport>& files, std::size_t dest_index, std::uint8_t safety,
                               const clips::ClipPlan* plan, const std::vector<std::string>& warnings) {
   std::string out = "Velk - transfer log\n";
+  // Every value is kept to its line: a line break or control character in
+  // a name or a warning is written as an escape.
   const auto line = [&](std::string_view label, std::string_view value) {
     out += label;
-    out += value;
+    out += velk::one_line(value);
     out += '\n';
   };
   line("Client:   ", layout.client);
@@ -48,7 +50,7 @@ std::string transfer_log_text(const Layout& layout, const std::filesystem::path&
     if (bytes.size() < 14) out.append(14 - bytes.size(), ' ');
     out += bytes;
     out += "  ";
-    out += velk::rel_name(f.path);
+    out += velk::one_line(velk::rel_name(f.path));
     out += '\n';
   }
   return out;
@@ -58,8 +60,8 @@ velk::Status write_log(const std::filesystem::path& path, const Layout& layout,
                        const std::filesystem::path& card_folder, const std::vector<FileReport>& files,
                        std::size_t dest_index, std::uint8_t safety, const clips::ClipPlan* plan,
                        const std::vector<std::string>& warnings) {
-  return write_plain_file(path,
-                          transfer_log_text(layout, card_folder, files, dest_index, safety, plan, warnings));
+  return velk::platform::write_file_atomic(
+      path, transfer_log_text(layout, card_folder, files, dest_index, safety, plan, warnings));
 }
 
 }  // namespace offload_core::card

@@ -12,6 +12,11 @@ Contents Contents::parse(std::string_view text) {
   return word == "media" || word == "clips" ? MediaOnly : Full;
 }
 
+bool Contents::is_known(std::string_view text) {
+  std::string word = velk::ascii_lower(velk::trim_white_space(text));
+  return word.empty() || word == "full" || word == "media" || word == "clips";
+}
+
 std::string_view Contents::describe(std::string_view contents_text) {
   std::string word = velk::ascii_lower(velk::trim_white_space(contents_text));
   if (word == "media") return "media only";

@@ -19,6 +19,10 @@ class Contents {
   // around it; Full for every other text, the empty text included.
   static Contents parse(std::string_view text);
 
+  // True for a text that names a setting: "full", "media" or "clips" in any
+  // ASCII case with white space around it, or the empty text (full).
+  static bool is_known(std::string_view text);
+
   // The operator's words for a stored contents text (not a parsed value):
   // "media only" for "media", "clips & photos" for "clips", else "full structure".
   static std::string_view describe(std::string_view contents_text);

@@ -4,7 +4,6 @@
 
 #include "common/hash.h"
 #include "common/text.h"
-#include "engine/card/plain_file.h"
 #include "engine/mhl/machine_name.h"
 #include "platform/atomic_write.h"
 
@@ -13,9 +12,10 @@ namespace {
 
 std::string optional_time_text(const std::optional<velk::UnixTime>& t) { return t ? time_text(*t) : std::string(); }
 
-// A CSV field: quoted, inner quotes doubled, when it holds a comma, a quote or a line feed.
+// A CSV field: quoted, inner quotes doubled, when it holds a comma, a quote
+// or a line break (a reader ends a row at a bare CR as well as at LF).
 std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
   std::string out = "\"";
   for (char c : text) {
     if (c == '"') out += '"';
@@ -27,18 +27,48 @@ std::string csv_field(const std::string& text) {
 
 }  // namespace
 
-std::string escape(std::string_view text) {
+bool xml_allows(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::optional<char32_t> first_char_xml_cannot_hold(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    const char32_t c = velk::decode_utf8_at(text, i, &len);
+    if (!xml_allows(c)) return c;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::string escape(std::string_view raw) {
+  const std::string clean = velk::utf8_lossy(raw);
+  const std::string_view text = clean;
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;
+    const char32_t c = velk::decode_utf8_at(text, i, &len);
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      default: out += c;
+      // A reader turns a written CR into LF and may fold TAB and LF into
+      // blanks; as references they come back as they were, and the element
+      // stays on its line.
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default:
+        if (xml_allows(c))
+          out.append(text.substr(i, len));
+        else
+          out += "\xEF\xBF\xBD";  // U+FFFD: the document must stay well-formed
     }
+    i += len;
   }
   return out;
 }
@@ -110,7 +140,7 @@ velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card
 
 velk::Status write_csv(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
                        std::size_t dest_index) {
-  return card::write_plain_file(path, checksums_text(files, dest_index));
+  return velk::platform::write_file_atomic(path, checksums_text(files, dest_index));
 }
 
 }  // namespace offload_core::mhl

@@ -19,7 +19,17 @@ namespace offload_core::mhl {
 inline constexpr std::string_view kManifestFileName = "manifest.mhl";
 inline constexpr std::string_view kChecksumsFileName = "checksums.csv";
 
-// XML escaping of & < > " and '.
+// True for the characters an XML 1.0 document can hold at all (TAB, LF, CR
+// and everything from U+0020 but the surrogates, U+FFFE and U+FFFF).
+bool xml_allows(char32_t c);
+
+// The first character of the text that XML 1.0 cannot hold, if any: a name
+// holding one can never be written into a manifest.
+std::optional<char32_t> first_char_xml_cannot_hold(std::string_view text);
+
+// XML escaping: & < > " and ' as entities; TAB, LF and CR as character
+// references (so they survive a reader's line-end and white-space handling);
+// a character XML cannot hold, and bytes that are not UTF-8, as U+FFFD.
 std::string escape(std::string_view text);
 
 // RFC 3339 UTC text ("2024-05-06T12:00:00.5Z", no fraction for whole
@@ -45,7 +55,8 @@ velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card
 velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
                        const ManifestStamp& stamp);
 
-// Writes the CSV (created or truncated); the first error is returned.
+// Writes the CSV the same way as the manifest; the first error is returned
+// and an earlier file at the path is left whole.
 velk::Status write_csv(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
                        std::size_t dest_index);
 

@@ -172,6 +172,8 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
     if (auto ended = hand_out(lanes, ChunkRef(std::move(chunk)), ctx)) return give_up_all(lanes, *ended, ctx);
   }
   const velk::Hash128 source_hash = hasher.digest();
+  std::optional<velk::platform::FileStamp> source_stamp;
+  if (auto stamp = source_file->stamp_now()) source_stamp = *stamp;
   source_file.reset();
   for (Lane& lane : lanes)
     if (lane.sending()) lane.close_sender();
@@ -182,6 +184,7 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
   report.source_hash = source_hash;
   report.source = source;
   report.bytes = bytes;
+  report.source_stamp = source_stamp;
   for (const auto& dest : destinations) report.destinations.push_back(DestResult{dest, std::nullopt, false});
 
   // The destinations given up so far, for a stop during verification.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "common/hash.h"
@@ -21,6 +22,10 @@ struct OffloadReport {
   // One per destination path passed in, same order; `path` is that path.
   std::vector<DestResult> destinations;
   std::uint64_t bytes = 0;  // bytes read from the source
+  // The source as its open file stood right after the last read (none when
+  // that could not be asked): a stamp that differs from the one taken before
+  // the copy means the source was written while it was read.
+  std::optional<velk::platform::FileStamp> source_stamp;
   // 0 when no destination verified, 1 when exactly one did, 2 for two or more.
   std::uint8_t verified_class = 0;
 };

@@ -17,8 +17,17 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::string unescape_name(std::string_view escaped) {
   std::string name(escaped);
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kEscapes = {
-      {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}};
+  // The character references the run writes for TAB, LF and CR, then the
+  // entities; "&amp;" last, so "&amp;lt;" comes back as "&lt;".
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kEscapes = {
+      {{"&#9;", "\t"},
+       {"&#10;", "\n"},
+       {"&#13;", "\r"},
+       {"&lt;", "<"},
+       {"&gt;", ">"},
+       {"&quot;", "\""},
+       {"&apos;", "'"},
+       {"&amp;", "&"}}};
   for (const auto& [from, to] : kEscapes) replace_all(name, from, to);
   return name;
 }

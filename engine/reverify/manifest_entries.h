@@ -29,7 +29,8 @@ struct ManifestEntries {
 // case, an optional leading "+", at most 128 bits).
 ManifestEntries parse_manifest(std::string_view text);
 
-// The name with "&lt;", "&gt;", "&quot;", "&apos;" and then "&amp;" undone.
+// The name with "&#9;", "&#10;", "&#13;", "&lt;", "&gt;", "&quot;",
+// "&apos;" and then "&amp;" undone.
 std::string unescape_name(std::string_view escaped);
 
 // A hash text as the hash list holds it; none for empty text, a bare sign,

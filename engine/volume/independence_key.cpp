@@ -1,8 +1,6 @@
 #include "engine/volume/independence_key.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -26,36 +24,43 @@ using Table = std::vector<MountEntry>;
 constexpr int kMaxLoopDepth = 8;
 constexpr std::string_view kDiskPrefix = "disk:";
 
-std::string canonical_key(const fs::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (real) return velk::utf8_lossy(real.get());
-  return velk::path_text(path);
-}
-
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// `asked` is the path the key is for: a mount with no source falls back to it.
-std::string key_of_mount(const MountEntry& m, const fs::path& asked, const Table& table,
-                         const VolumeEnv& env, int depth);
-std::optional<std::string> key_of_device(DeviceNumber dev, const fs::path& asked,
-                                         const Table& table, const VolumeEnv& env, int depth);
+// File systems that keep their files in memory.
+bool is_memory_type(std::string_view fs_type) {
+  return fs_type == "tmpfs" || fs_type == "ramfs" || fs_type == "devtmpfs";
+}
 
-std::string key_of_path(const fs::path& asked, const Table& table, const VolumeEnv& env, int depth) {
+Independence key_of_mount(const MountEntry& m, const Table& table, const VolumeEnv& env, int depth);
+std::optional<Independence> key_of_device(DeviceNumber dev, const Table& table, const VolumeEnv& env, int depth);
+
+// No mount shows the path (a container or chroot whose root is not a
+// mount, an unreadable table): the device number of its file system names
+// the storage. Never the path's text, which differs for two folders of one disk.
+Independence key_without_mount(const fs::path& asked, const Table& table, const VolumeEnv& env, int depth) {
   auto existing = velk::platform::nearest_existing_ancestor(asked);
-  if (!existing) return canonical_key(asked);
+  auto dev = existing ? velk::platform::device_of_path(*existing) : std::nullopt;
+  if (!dev) return {"unknown", StorageKind::Unknown};
+  if (auto key = key_of_device(*dev, table, env, depth)) return *key;
+  return {"dev:" + velk::platform::device_text(*dev), StorageKind::Unknown};
+}
+
+Independence key_of_path(const fs::path& asked, const Table& table, const VolumeEnv& env, int depth) {
+  auto existing = velk::platform::nearest_existing_ancestor(asked);
+  if (!existing) return key_without_mount(asked, table, env, depth);
   auto m = velk::platform::mount_of_existing_path(*existing, table);
-  if (!m) return canonical_key(asked);
-  return key_of_mount(*m, asked, table, env, depth);
+  if (!m) return key_without_mount(*existing, table, env, depth);
+  return key_of_mount(*m, table, env, depth);
 }
 
 // The key of the file behind a loop device. The loop device's own answer
 // (the device number of the file's file system) is exact; the path the
 // kernel reports is the fallback, trusted only while the file is there.
-std::string key_of_loop(const velk::platform::LoopLeaf& loop, const Table& table,
-                        const VolumeEnv& env, int depth) {
+Independence key_of_loop(const velk::platform::LoopLeaf& loop, const Table& table, const VolumeEnv& env,
+                         int depth) {
   if (depth < kMaxLoopDepth) {
     if (auto backing = velk::platform::loop_backing_device(env.dev, loop.loop_name)) {
-      if (auto key = key_of_device(*backing, loop.backing_file, table, env, depth + 1)) return *key;
+      if (auto key = key_of_device(*backing, table, env, depth + 1)) return *key;
     }
     if (!loop.backing_deleted && !loop.backing_file.empty()) {
       fs::path file(loop.backing_file);
@@ -63,21 +68,41 @@ std::string key_of_loop(const velk::platform::LoopLeaf& loop, const Table& table
       if (file.is_absolute() && fs::exists(file, ec)) return key_of_path(file, table, env, depth + 1);
     }
   }
-  // The file cannot be found: the loop device is all we can name.
-  return std::string(kDiskPrefix) + loop.loop_name;
+  // The file cannot be found: the loop device is all we can name, and the
+  // drive under it is not known.
+  return {std::string(kDiskPrefix) + loop.loop_name, StorageKind::Unknown};
 }
 
-std::optional<std::string> disk_key(const velk::platform::PhysicalStorage& storage,
-                                    const Table& table, const VolumeEnv& env, int depth) {
+// Of the storage kinds of a device's parts, the one that decides: any part
+// in memory or unknown makes the whole so (its data may sit there).
+StorageKind weakest(StorageKind a, StorageKind b) {
+  const auto rank = [](StorageKind k) {
+    switch (k) {
+      case StorageKind::Memory: return 3;
+      case StorageKind::Unknown: return 2;
+      case StorageKind::Network: return 1;
+      case StorageKind::Disk: return 0;
+    }
+    return 2;
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+std::optional<Independence> disk_key(const velk::platform::PhysicalStorage& storage, const Table& table,
+                                     const VolumeEnv& env, int depth) {
   std::set<std::string> names(storage.disks.begin(), storage.disks.end());
+  StorageKind kind = StorageKind::Disk;
+  for (const auto& disk : storage.disks)
+    if (velk::platform::is_memory_disk(disk)) kind = StorageKind::Memory;
   for (const auto& loop : storage.loops) {
-    std::string key = key_of_loop(loop, table, env, depth);
+    Independence key = key_of_loop(loop, table, env, depth);
     if (storage.loops.size() == 1 && storage.disks.empty()) return key;
-    if (key.rfind(kDiskPrefix, 0) != 0) {
-      names.insert(key);  // a loop on a network file among local disks: keep it distinct
+    kind = weakest(kind, key.kind);
+    if (key.key.rfind(kDiskPrefix, 0) != 0) {
+      names.insert(key.key);  // a loop on a network file among local disks: keep it distinct
       continue;
     }
-    std::string_view rest = std::string_view(key).substr(kDiskPrefix.size());
+    std::string_view rest = std::string_view(key.key).substr(kDiskPrefix.size());
     while (!rest.empty()) {
       auto plus = rest.find('+');
       names.insert(std::string(rest.substr(0, plus)));
@@ -92,40 +117,36 @@ std::optional<std::string> disk_key(const velk::platform::PhysicalStorage& stora
     key += n;
     first = false;
   }
-  return key;
+  return Independence{std::move(key), kind};
 }
 
 // The key of a file system known by its device number: the mount that
 // shows it, else the block device itself.
-std::optional<std::string> key_of_device(DeviceNumber dev, const fs::path& asked,
-                                         const Table& table, const VolumeEnv& env, int depth) {
+std::optional<Independence> key_of_device(DeviceNumber dev, const Table& table, const VolumeEnv& env, int depth) {
   for (const auto& m : table) {
-    if (m.dev_major == dev.major && m.dev_minor == dev.minor) {
-      return key_of_mount(m, asked, table, env, depth);
-    }
+    if (m.dev_major == dev.major && m.dev_minor == dev.minor) return key_of_mount(m, table, env, depth);
   }
-  if (auto storage = velk::platform::physical_storage_of(env.sys, dev)) {
-    return disk_key(*storage, table, env, depth);
-  }
+  if (auto storage = velk::platform::physical_storage_of(env.sys, dev)) return disk_key(*storage, table, env, depth);
   return std::nullopt;
 }
 
-std::string key_of_mount(const MountEntry& m, const fs::path& asked, const Table& table,
-                         const VolumeEnv& env, int depth) {
+Independence key_of_mount(const MountEntry& m, const Table& table, const VolumeEnv& env, int depth) {
+  const std::string type = fs_type_name(m.fs_type);
   if (auto dev = velk::platform::block_device_of_mount(m, env.dev)) {
     if (auto storage = velk::platform::physical_storage_of(env.sys, *dev)) {
       if (auto key = disk_key(*storage, table, env, depth)) return *key;
     }
   }
   std::string source = velk::utf8_lossy(m.source);
-  bool network_source = is_network(fs_type_name(m.fs_type)) || source.rfind("//", 0) == 0 ||
-                        source.find(':') != std::string::npos;
+  const std::string lower_source = "dev:" + velk::ascii_lower(source);
+  if (is_memory_type(type)) return {lower_source, StorageKind::Memory};
+  bool network_source = is_network(type) || source.rfind("//", 0) == 0 || source.find(':') != std::string::npos;
   if (network_source) {
     std::string server = server_of_source(source);
-    if (!server.empty()) return network_key(server, env);
+    if (!server.empty()) return {network_key(server, env), StorageKind::Network};
   }
-  if (!source.empty()) return "dev:" + velk::ascii_lower(source);
-  return canonical_key(asked);
+  if (!source.empty()) return {lower_source, StorageKind::Unknown};
+  return {"dev:" + std::to_string(m.dev_major) + ":" + std::to_string(m.dev_minor), StorageKind::Unknown};
 }
 
 }  // namespace
@@ -142,6 +163,8 @@ std::string server_of_source(std::string_view source) {
   }
   auto colon = source.find(':');
   if (colon == std::string_view::npos || colon == 0) return {};
+  // "/disk1:/disk2" (a union of folders) names folders, not a server.
+  if (source.front() == '/') return {};
   std::string_view host = source.substr(0, colon);
   // "[fe80::1]:/export": the address is the bracketed part.
   if (source.front() == '[') {
@@ -176,10 +199,11 @@ std::string network_key(std::string_view server, const VolumeEnv& env) {
   return "host:" + normal;
 }
 
-std::string independence_key(const fs::path& path, const VolumeEnv& env) {
+Independence independence_of(const fs::path& path, const VolumeEnv& env) {
   auto table = velk::platform::read_mount_table(env.proc);
-  if (!table) return canonical_key(path);
-  return key_of_path(path, *table, env, 0);
+  return key_of_path(path, table ? *table : Table{}, env, 0);
 }
+
+std::string independence_key(const fs::path& path, const VolumeEnv& env) { return independence_of(path, env).key; }
 
 }  // namespace offload_core::volume

@@ -13,7 +13,16 @@
 //   "hostip:" + addresses     network mount whose server resolved
 //   "host:" + name            network mount whose server did not resolve
 //   "dev:" + source           any other mount, its source in lower case
-//   canonical path            no mount was found for the path
+//   "dev:" + major:minor      no mount was found for the path: the device
+//                             number of its file system
+//   "unknown"                 not even the device number could be had
+//
+// Not every storage can fail separately from the others, so each key comes
+// with what kind of storage it names. Only disks and network servers count
+// toward the independence of copies: memory (tmpfs, ramfs, a zram or RAM
+// disk) is lost at shutdown, and storage with no device behind it that is
+// no network share (a bind, overlay or union over other folders, a
+// container's root) may sit on any drive, the other copy's included.
 //
 // Nothing is cached: disk names are reused after unplugging, and a
 // remembered failure would give two volumes of one drive two keys.
@@ -27,9 +36,30 @@
 
 namespace offload_core::volume {
 
-// The key of the storage that holds `path` (its nearest existing ancestor).
-// Never fails. Reads sysfs and may resolve a server name, so it can take as
-// long as the resolver takes.
+enum class StorageKind {
+  Disk,     // local block storage on physical disks
+  Network,  // a network server's share
+  Memory,   // kept in memory: lost at shutdown
+  Unknown,  // no physical storage the system can name
+};
+
+struct Independence {
+  std::string key;
+  StorageKind kind = StorageKind::Unknown;
+  friend bool operator==(const Independence&, const Independence&) = default;
+};
+
+// True for the kinds of storage a copy on which counts as a separate drive.
+inline bool counts_as_separate_drive(StorageKind kind) {
+  return kind == StorageKind::Disk || kind == StorageKind::Network;
+}
+
+// The key and kind of the storage that holds `path` (its nearest existing
+// ancestor). Never fails. Reads sysfs and may resolve a server name, so it
+// can take as long as the resolver takes.
+Independence independence_of(const std::filesystem::path& path, const VolumeEnv& env = VolumeEnv::live());
+
+// independence_of(path).key.
 std::string independence_key(const std::filesystem::path& path,
                              const VolumeEnv& env = VolumeEnv::live());
 

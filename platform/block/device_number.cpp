@@ -27,6 +27,12 @@ std::optional<DeviceNumber> parse_device_text(std::string_view text) {
   return dev;
 }
 
+std::optional<DeviceNumber> device_of_path(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return DeviceNumber{::major(st.st_dev), ::minor(st.st_dev)};
+}
+
 std::optional<DeviceNumber> block_device_of_mount(const MountEntry& mount,
                                                   const std::filesystem::path& dev_root) {
   if (mount.dev_major != 0) return DeviceNumber{mount.dev_major, mount.dev_minor};

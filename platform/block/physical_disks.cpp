@@ -81,6 +81,15 @@ void collect(const fs::path& disk_dir, int depth, std::set<fs::path>& seen,
 
 }  // namespace
 
+bool is_memory_disk(std::string_view name) {
+  for (std::string_view prefix : {std::string_view("zram"), std::string_view("ram")}) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    const std::string_view number = name.substr(prefix.size());
+    if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  }
+  return false;
+}
+
 std::optional<fs::path> sysfs_device_dir(const fs::path& sys_root, DeviceNumber dev) {
   return resolved(sys_root / "dev" / "block" / device_text(dev));
 }

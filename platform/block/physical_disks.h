@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/block/device_number.h"
@@ -41,6 +42,10 @@ struct PhysicalStorage {
   std::vector<std::string> disks;  // whole physical disks, sorted, no duplicates
   std::vector<LoopLeaf> loops;     // loop devices, sorted by name
 };
+
+// True for the kernel name of a disk that lives in memory and is lost at
+// shutdown: a compressed RAM disk ("zram0") or a RAM disk ("ram0").
+bool is_memory_disk(std::string_view kernel_name);
 
 // Follows the device to the bottom of its stack. A holder whose slaves
 // cannot be read counts as a disk of its own. None when the device is not

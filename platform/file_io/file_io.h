@@ -6,6 +6,8 @@
 // what the drive holds, not what memory remembers.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -35,10 +37,24 @@ class WritableFile {
   virtual Status flush_to_medium() = 0;
 };
 
+// What the file system says of a file at one moment: its length and
+// modification time. Two stamps that differ mean the file was written between them.
+struct FileStamp {
+  std::uint64_t size = 0;
+  UnixTime modified;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of a file's metadata.
+FileStamp stamp_of(const struct stat& metadata);
+
 // A file opened for reading.
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
+  // The open file's length and modification time as they are now (not as
+  // they were when it was opened).
+  virtual Result<FileStamp> stamp_now() const = 0;
   // The file's length when it was opened.
   virtual std::uint64_t length() const = 0;
   // Drops the file's clean pages from the page cache so later reads go to the drive.

@@ -110,6 +110,12 @@ class PosixReadableFile final : public ReadableFile {
 
   std::uint64_t length() const override { return length_; }
 
+  Result<FileStamp> stamp_now() const override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Error::last_os_error();
+    return stamp_of(st);
+  }
+
   Status drop_cached() override {
     int rc = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
     if (rc != 0) return Error::from_errno(rc);
@@ -203,6 +209,11 @@ class PosixFileIo final : public FileIo {
 };
 
 }  // namespace
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size),
+                   UnixTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}};
+}
 
 std::shared_ptr<FileIo> real_file_io() {
   static NoDestructor<std::shared_ptr<FileIo>> instance(std::make_shared<PosixFileIo>());

@@ -52,7 +52,22 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedRun) {
     EXPECT_EQ(utf8_lossy(c.in), c.out);
     EXPECT_EQ(is_valid_utf8(c.in), c.valid);
   }
-  EXPECT_EQ(rel_name("A\\B/c"), "A/B/c");
+  // On Linux a backslash is part of a name: the name stays the file's own.
+  EXPECT_EQ(rel_name("A\\B/c"), "A\\B/c");
+}
+
+TEST(OneLine, ControlCharactersAndLineBreaksAreEscaped) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"DCIM/A001.MOV", "DCIM/A001.MOV"},
+      {"a\\b", "a\\b"},
+      {"car\rriage\n\ttab", "car\\rriage\\n\\ttab"},
+      {std::string("\x01x\x7f") + '\0', "\\x01x\\x7f\\x00"},
+      {"nel\xC2\x85 ls\xE2\x80\xA8", "nel\\u0085 ls\\u2028"},
+      {"caf\xC3\xA9 \xFF", "caf\xC3\xA9 \xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.out;
 }
 
 TEST(CivilTime, RoundTripsAroundEpochAndLeapDays) {

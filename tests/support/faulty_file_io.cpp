@@ -1,6 +1,7 @@
 #include "support/faulty_file_io.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace velk::test {
@@ -64,6 +65,7 @@ class FaultyReadable final : public platform::ReadableFile {
       : real_(std::move(real)), fault_(std::move(fault)), state_(std::move(state)) {}
 
   std::uint64_t length() const override { return real_->length(); }
+  Result<platform::FileStamp> stamp_now() const override { return real_->stamp_now(); }
   Status drop_cached() override { return real_->drop_cached(); }
   Result<std::size_t> read_some(void* buffer, std::size_t capacity) override {
     if (fault_.block_read_after) {
@@ -84,6 +86,28 @@ class FaultyReadable final : public platform::ReadableFile {
   FileFault fault_;
   std::shared_ptr<FaultyFileIo::State> state_;
   std::uint64_t read_ = 0;
+};
+
+// A copy's source that calls its hook once, after the first read.
+class HookedSource final : public platform::ReadableFile {
+ public:
+  HookedSource(std::unique_ptr<platform::ReadableFile> real, std::filesystem::path path,
+               std::function<void(const std::filesystem::path&)> hook)
+      : real_(std::move(real)), path_(std::move(path)), hook_(std::move(hook)) {}
+
+  std::uint64_t length() const override { return real_->length(); }
+  Result<platform::FileStamp> stamp_now() const override { return real_->stamp_now(); }
+  Status drop_cached() override { return real_->drop_cached(); }
+  Result<std::size_t> read_some(void* buffer, std::size_t capacity) override {
+    auto n = real_->read_some(buffer, capacity);
+    if (hook_) std::exchange(hook_, nullptr)(path_);
+    return n;
+  }
+
+ private:
+  std::unique_ptr<platform::ReadableFile> real_;
+  std::filesystem::path path_;
+  std::function<void(const std::filesystem::path&)> hook_;
 };
 
 }  // namespace
@@ -142,7 +166,11 @@ Result<std::unique_ptr<platform::ReadableFile>> FaultyFileIo::open_uncached(cons
 }
 
 Result<std::unique_ptr<platform::ReadableFile>> FaultyFileIo::open_for_reading(const std::filesystem::path& path) {
-  return real_->open_for_reading(path);
+  auto file = real_->open_for_reading(path);
+  auto fault = fault_for(path);
+  if (!file || !fault || !fault->after_first_source_read) return file;
+  return std::unique_ptr<platform::ReadableFile>(
+      std::make_unique<HookedSource>(std::move(*file), path, std::move(fault->after_first_source_read)));
 }
 
 Status FaultyFileIo::set_times(const std::filesystem::path& path, UnixTime access, UnixTime modified) {

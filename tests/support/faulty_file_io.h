@@ -1,6 +1,7 @@
 // A stand-in for the file operations that makes chosen files misbehave like a
 // bad drive: block while writing, flushing or reading back (until released),
-// fail after a number of bytes with an errno, or store one byte wrong.
+// fail after a number of bytes with an errno, or store one byte wrong; or
+// change a source file while it is read.
 // Every other file goes to the real operations.
 #pragma once
 
@@ -31,6 +32,9 @@ struct FileFault {
   std::optional<std::uint64_t> corrupt_at;
   // Called right after the file is opened for a read-back.
   std::function<void(const std::filesystem::path&)> after_open_uncached;
+  // Called once, right after the first read of the file as a copy's source
+  // (to change a card file while it is being copied).
+  std::function<void(const std::filesystem::path&)> after_first_source_read;
 };
 
 class FaultyFileIo : public platform::FileIo {

@@ -75,6 +75,17 @@ TEST(WalkEmptyDirs, OnlyFoldersWithNoEntryAtAll) {
 TEST(PartialPath, AppendsSuffixToTheName) {
   EXPECT_EQ(partial_path("/Volumes/X/Card/A001.mov"), fs::path("/Volumes/X/Card/A001.mov.velk-partial"));
   EXPECT_EQ(partial_path("/Volumes/X/"), fs::path("/Volumes/X/.velk-partial"));
+  // A name the suffix would push past 255 bytes gets a short partial name
+  // in the same folder, one per final name, still ending in the suffix.
+  const std::string fits(242, 'a'), too_long(243, 'a'), longest(255, 'b');
+  EXPECT_EQ(partial_path("/d/" + fits), fs::path("/d/" + fits + ".velk-partial"));
+  for (const auto& name : {too_long, longest}) {
+    const fs::path partial = partial_path("/d/" + name);
+    EXPECT_EQ(partial.parent_path(), fs::path("/d"));
+    EXPECT_EQ(partial.filename().native().size(), 30u) << partial;
+    EXPECT_TRUE(partial.filename().native().ends_with(".velk-partial"));
+  }
+  EXPECT_NE(partial_path("/d/" + too_long), partial_path("/d/" + longest));
 }
 
 TEST(ClearPartials, RemovesLeftoversUnlessKept) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/card/fault_wording.h"
 
 namespace offload_core::card {
@@ -20,6 +22,9 @@ TEST(ClassifyFault, FirstMatchingRowWins) {
       {"verify read failed: Input/output error", "could not be read back"},
       {"rename failed: Permission denied", "could not be given their names"},
       {"open failed: Permission denied", "did not verify"},
+      {"open failed: File name too long", "could not be made (name too long)"},
+      {"rename failed: File name too long", "could not be made (name too long)"},
+      {"changed on the card while it was copied", "changed on the card while they were copied"},
       {"Write Failed", "did not verify"},
       {"", "did not verify"},
   };
@@ -47,7 +52,7 @@ TEST(TransferLog, OptionalLinesAndWideSizes) {
   EXPECT_EQ(text.find("Label:"), std::string::npos);
   EXPECT_NE(text.find("full card structure - every file copied as it is on the card\nCopied to: /d/C\n\n"),
             std::string::npos);
-  EXPECT_NE(text.find("\n  VERIFIED             512  DCIM/A.JPG\n"), std::string::npos);
+  EXPECT_NE(text.find("\n  VERIFIED             512  DCIM\\A.JPG\n"), std::string::npos);
   EXPECT_NE(text.find("\n  FAILED    123456789012345678  B.MOV\n"), std::string::npos);
   EXPECT_NE(text.find("Files: 2 (1 verified on this destination)\nOverall: GREEN: verified - safe to format\n"),
             std::string::npos);
@@ -60,6 +65,18 @@ TEST(TransferLog, OptionalLinesAndWideSizes) {
   EXPECT_NE(media.find("Label:    A\nLayout:   "), std::string::npos);
   EXPECT_NE(media.find("Contents: " + clips::decision_line(plan) + "\nDecision: w\nCopied to: "), std::string::npos);
   EXPECT_NE(media.find("Overall: RED: no verified copy\n"), std::string::npos);
+}
+
+TEST(TransferLog, EveryNameAndWarningStaysOnItsLine) {
+  std::vector<FileReport> files = {{1, std::nullopt, 1, "car\rriage.JPG", {true}},
+                                   {2, std::nullopt, 2, "line\nfeed\tand\x01.JPG", {true}}};
+  const std::string text =
+      transfer_log_text(layout_with_label(""), "/d/C", files, 0, 1, nullptr, {"'car\rriage.JPG' was\nnot copied"});
+  EXPECT_NE(text.find("\nDecision: 'car\\rriage.JPG' was\\nnot copied\n"), std::string::npos);
+  EXPECT_NE(text.find("\n  VERIFIED               1  car\\rriage.JPG\n"), std::string::npos);
+  EXPECT_NE(text.find("\n  VERIFIED               2  line\\nfeed\\tand\\x01.JPG\n"), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 16);  // 13 head lines, an empty one, 2 files
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(PlanTest, FullStructureMapsEveryFileToItself) {
   EXPECT_EQ(p.moves, (std::map<std::string, std::string>{{"A001_C001.RDC/A001_C001_001.R3D",
                                                           "A001_C001.RDC/A001_C001_001.R3D"},
                                                          {".DS_Store", ".DS_Store"},
-                                                         {"DCIM/odd.MP4", "DCIM/odd.MP4"}}));
+                                                         {"DCIM\\odd.MP4", "DCIM\\odd.MP4"}}));
   EXPECT_TRUE(p.left.empty());
   EXPECT_EQ(p.placed + p.media + p.renamed_bundles.size(), 0u);
   EXPECT_EQ(paths_table(p).substr(0, paths_table(p).find('\n')),

@@ -130,6 +130,29 @@ TEST(FolderChoice, ClaimsKeepConcurrentRunsApartAndGoAwayWithTheRun) {
   EXPECT_EQ(std::find(after.begin(), after.end(), claim_key(parent / "A001_2")), after.end());
 }
 
+TEST(FolderChoice, AFolderAnotherProgramHoldsIsClaimed) {
+  using velk::platform::FileLock;
+  ScratchDir dir;
+  const fs::path parent = dir / "Cam A";
+  fs::create_directories(parent);
+  write_file(dir / "card/a.mp4", "a");
+  // Another program's run holds A001 (a lock of its own, not this process's claim list).
+  std::optional<FileLock> other;
+  ASSERT_EQ(FileLock::try_take(claim_lock_path(parent, "A001"), other), FileLock::Outcome::Taken);
+  std::vector<std::string> warnings;
+  {
+    ChosenFolder chosen = choose_and_claim({parent}, "A001", kSerial, dir / "card", false, warnings);
+    EXPECT_EQ(chosen.name, "A001_2");
+    std::optional<FileLock> probe;
+    EXPECT_EQ(FileLock::try_take(claim_lock_path(parent, "A001_2"), probe), FileLock::Outcome::HeldElsewhere);
+  }
+  EXPECT_FALSE(fs::exists(claim_lock_path(parent, "A001_2")));  // let go and removed with the claim
+  other.reset();
+  EXPECT_FALSE(fs::exists(claim_lock_path(parent, "A001")));
+  EXPECT_EQ(choose_and_claim({parent}, "A001", kSerial, dir / "card", false, warnings).name, "A001");
+  EXPECT_TRUE(warnings.empty());
+}
+
 TEST(CardIdentity, ReadsAndWritesTheIdentityFiles) {
   ScratchDir dir;
   const fs::path folder = dir / "A001";

@@ -22,17 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace offload_core::card;
 using velk::test::FaultyFileIo;
+using velk::test::has_warning;
 using velk::test::ProgressLog;
 using velk::test::read_file;
 using velk::test::RunRequest;
 using velk::test::ScratchDir;
 using velk::test::write_file;
-
-bool has_warning(const CardReport& r, std::string_view part) {
-  for (const auto& w : r.warnings)
-    if (w.find(part) != std::string::npos) return true;
-  return false;
-}
 
 std::vector<fs::path> partials_below(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -345,7 +340,7 @@ bool mount_small(const std::string& type, const fs::path& where, const fs::path&
   return false;
 }
 
-TEST(OffloadRun, AWorkDiskFolderAndATmpfsRateGreen) {
+TEST(OffloadRun, ACopyInMemoryIsVerifiedButNeverASecondDrive) {
   ScratchDir dir;
   const fs::path mnt = dir / "tmpfs";
   std::string why;
@@ -358,7 +353,9 @@ TEST(OffloadRun, AWorkDiskFolderAndATmpfsRateGreen) {
   auto r = req.run();
   ::umount2(mnt.c_str(), MNT_DETACH);
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(r->safety, 2);
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(r->safety, 1);
+  EXPECT_TRUE(has_warning(*r, "the copy on '" + mnt.string() + "' is kept in memory and is lost at shutdown"));
   EXPECT_FALSE(has_warning(*r, "same"));
 }
 

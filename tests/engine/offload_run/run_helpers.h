@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/card/layout_record.h"
@@ -41,6 +42,13 @@ inline void make_small_card(const std::filesystem::path& card) {
   write_file(card / "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "<xml>one</xml>");
   write_file(card / "PRIVATE/M4ROOT/CLIP/C0002.MP4", std::string(123457, 'b'));
   write_file(card / "DCIM/100MSDCF/DSC00001.JPG", std::string(5000, 'c'));
+}
+
+// True when one of the run's warnings holds `part`.
+inline bool has_warning(const offload_core::card::CardReport& r, std::string_view part) {
+  for (const auto& w : r.warnings)
+    if (w.find(part) != std::string::npos) return true;
+  return false;
 }
 
 // Records every progress report of a run.

@@ -116,6 +116,9 @@ TEST(ManifestEntries, ReadingRules) {
       {"escapes undone in order", head + "<hash><path size=\"1\">a&amp;lt;b &amp; &quot;c&quot; &apos;d&apos; "
                                          "&lt;e&gt;</path><xxh128>" + ok_hash + "</xxh128></hash>" + tail,
        true, {"a&lt;b & \"c\" 'd' <e>"}, {true}},
+      {"line breaks the run writes as references", head + "<path>car&#13;riage&#10;&#9;&amp;#13;</path><xxh128>" +
+                                                        ok_hash + "</xxh128>" + tail,
+       true, {"car\rriage\n\t&#13;"}, {true}},
       {"short element, blanks and sign", head + "<path>x</path><xxh3 a=\"b\">\n +" + ok_hash + " </xxh3>" + tail,
        true, {"x"}, {true}},
       {"leading zeros beyond 32 digits", head + "<path>x</path><xxh128>00" + ok_hash + "</xxh128>" + tail, true,

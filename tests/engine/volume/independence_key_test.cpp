@@ -84,10 +84,54 @@ TEST_F(IndependenceKeyTest, AnswersWithoutCachingWhenDrivesChange) {
   EXPECT_EQ(key(sdb1), "disk:sdd");
 }
 
-TEST_F(IndependenceKeyTest, FallsBackToTheCanonicalPath) {
+TEST_F(IndependenceKeyTest, WithoutAMountTheDeviceNumberNamesTheDriveNeverThePath) {
+  // No mount table (a container whose root is no mount): two folders of
+  // one disk still share a key, and a path that cannot be asked names nothing.
   f.env.proc = f.root / "no-proc";
-  EXPECT_EQ(key(f.root / "mnt" / "." / "sda1"), (f.root / "mnt" / "sda1").string());
-  EXPECT_EQ(key("no/such/relative"), "no/such/relative");
+  const Independence one = independence_of(f.root / "mnt" / "." / "sda1", f.env);
+  EXPECT_EQ(one, (Independence{"disk:vda", StorageKind::Disk}));
+  EXPECT_EQ(independence_of(f.root / "elsewhere" / "not-yet", f.env), one);
+  EXPECT_EQ(independence_of("no/such/relative", f.env), (Independence{"unknown", StorageKind::Unknown}));
+  // A device sysfs does not know (a file system with no disk behind it).
+  f.env.sys = f.root / "empty-sys";
+  const Independence anonymous = independence_of(f.root, f.env);
+  EXPECT_EQ(anonymous.kind, StorageKind::Unknown);
+  EXPECT_EQ(anonymous.key.rfind("dev:", 0), 0u) << anonymous.key;
+}
+
+TEST_F(IndependenceKeyTest, MemoryAndUnnamedStorageNeverCountAsADrive) {
+  f.sys.add_disk("zram0", {252, 0});
+  f.sys.add_disk("ram1", {1, 1});
+  f.sys.add_disk("ramdisk", {260, 0});  // a name that only begins like a RAM disk
+  const fs::path zram = f.mount("zram", "252:0", "ext4", "/dev/zram0");
+  const fs::path brd = f.mount("brd", "1:1", "ext4", "/dev/ram1");
+  const fs::path ramdisk = f.mount("ramdisk", "260:0", "ext4", "/dev/ramdisk");
+  const fs::path ramfs = f.mount("ramfs", "0:70", "ramfs", "none");
+  const fs::path overlay = f.mount("overlay", "0:71", "overlay", "overlay");
+  const fs::path union_fs = f.mount("pool", "0:72", "fuse.mergerfs", "/mnt/a:/mnt/b");
+  const fs::path bind = f.mount("bind", "0:73", "fuse.bindfs", "/srv/footage");
+  // A disk image kept on a tmpfs is in memory too.
+  velk::test::write_file(tmp / "card.img", "image");
+  f.sys.add_loop("loop2", {7, 2}, (tmp / "card.img").string());
+  const fs::path image_in_memory = f.mount("memimage", "7:2", "vfat", "/dev/loop2");
+  f.write_table();
+  struct Case {
+    fs::path path;
+    StorageKind kind;
+  } cases[] = {
+      {sda1, StorageKind::Disk},         {nvme, StorageKind::Disk},         {raid, StorageKind::Disk},
+      {nfs, StorageKind::Network},       {smb, StorageKind::Network},       {tmp, StorageKind::Memory},
+      {ramfs, StorageKind::Memory},      {zram, StorageKind::Memory},       {brd, StorageKind::Memory},
+      {ramdisk, StorageKind::Disk},      {image_in_memory, StorageKind::Memory},
+      {overlay, StorageKind::Unknown},   {union_fs, StorageKind::Unknown},  {bind, StorageKind::Unknown},
+      {autofs, StorageKind::Unknown},    {lost_image, StorageKind::Unknown},
+  };
+  for (const auto& c : cases) {
+    const Independence found = independence_of(c.path / "Footage", f.env);
+    EXPECT_EQ(found.kind, c.kind) << c.path << " " << found.key;
+    EXPECT_EQ(counts_as_separate_drive(found.kind), c.kind == StorageKind::Disk || c.kind == StorageKind::Network);
+  }
+  EXPECT_EQ(key(union_fs), "dev:/mnt/a:/mnt/b");  // folders, not a server named "/mnt/a"
 }
 
 TEST(NetworkKey, NormalisesAndResolves) {

@@ -1,0 +1,205 @@
+// The card offload run when the card, the names on it or the drives do what
+// no plain fixture does: a card file written while it is copied, proof files
+// that cannot be written, a system whose mount table says nothing, a path
+// longer than the destination allows. None of them may end in a false
+// "verified".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "common/text.h"
+#include "engine/card/card_identity.h"
+#include "engine/card/offload_card.h"
+#include "engine/journal/journal.h"
+#include "run_helpers.h"
+#include "support/fake_sysfs.h"
+#include "support/faulty_file_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace offload_core::card;
+using velk::test::FaultyFileIo;
+using velk::test::has_warning;
+using velk::test::read_file;
+using velk::test::RunRequest;
+using velk::test::ScratchDir;
+using velk::test::write_file;
+
+std::string all_warnings(const CardReport& r) {
+  std::string out;
+  for (const auto& w : r.warnings) out += w + "\n";
+  return out;
+}
+
+fs::path card_folder(const fs::path& dest) { return dest / velk::test::preset_card_folder(); }
+fs::path proof(const fs::path& dest) { return proof_folder(card_folder(dest)); }
+
+// A system on which the two destination folders are two separate disks
+// (sda and sdb), so a run over them can rate green.
+struct TwoDisks {
+  TwoDisks(const ScratchDir& dir, const fs::path& d1, const fs::path& d2) : sys(dir / "sys") {
+    sys.add_disk("sda", {8, 0});
+    sys.add_disk("sdb", {8, 16});
+    write_file(dir / "proc/self/mountinfo", "1000 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                                            "1001 1000 8:0 / " + d1.string() + " rw - ext4 /dev/sda rw\n"
+                                            "1002 1000 8:16 / " + d2.string() + " rw - ext4 /dev/sdb rw\n");
+    env.proc = dir / "proc";
+    env.sys = dir / "sys";
+    env.dev = dir / "no-dev";
+  }
+  velk::test::FakeSysfs sys;
+  offload_core::volume::VolumeEnv env;
+};
+
+RunRequest small_card_run(const ScratchDir& dir) {
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  req.destinations = {dir / "d1", dir / "d2"};
+  for (const auto& d : req.destinations) fs::create_directories(d);
+  return req;
+}
+
+TEST(RunFaults, ACardFileWrittenWhileItIsCopiedIsNeverVerified) {
+  const std::string clip = "PRIVATE/M4ROOT/CLIP/C0002.MP4";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  } cases[] = {
+      {"it grows (a camera still recording)",
+       [](const fs::path& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(::write(fd, "more frames", 11), 11);
+         ::close(fd);
+       }},
+      {"it is rewritten in place at its size",
+       [](const fs::path& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_EQ(::pwrite(fd, "new", 3, 0), 3);
+         const struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 5, 0}};
+         ::futimens(fd, later);
+         ::close(fd);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    RunRequest req = small_card_run(dir);
+    auto io = std::make_shared<FaultyFileIo>();
+    velk::test::FileFault change;
+    change.after_first_source_read = c.change;
+    io->set_fault(req.card / clip, change);
+    req.options.copy.file_io = io;
+
+    auto r = req.run();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->safety, 0);
+    EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{2, 2}));
+    for (const auto& f : r->files)
+      EXPECT_EQ(f.verified, (std::vector<bool>(2, velk::rel_name(f.path) != clip))) << f.path;
+    EXPECT_TRUE(has_warning(*r, "'" + clip + "' changed on the card while it was copied")) << all_warnings(*r);
+    EXPECT_TRUE(has_warning(*r, "1 of 4 files did not verify on d2: they changed on the card while they were copied "
+                                "(for example " + clip + ")"))
+        << all_warnings(*r);
+    EXPECT_FALSE(has_warning(*r, "listed a different size"));
+    for (const auto& d : req.destinations) {
+      EXPECT_FALSE(fs::exists(card_folder(d) / clip));
+      EXPECT_FALSE(fs::exists(card_folder(d) / (clip + ".velk-partial")));
+      EXPECT_EQ(read_file(proof(d) / "manifest.mhl").find("C0002.MP4"), std::string::npos);
+      auto journal = offload_core::journal::Journal::load(proof(d) / ".offload-journal.tsv");
+      ASSERT_TRUE(journal.ok());
+      EXPECT_FALSE(journal->get(clip).has_value());
+    }
+
+    // Once nothing writes to the card, the next run copies the file as it is now.
+    req.options.copy.file_io = velk::platform::real_file_io();
+    r = req.run();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
+    EXPECT_EQ(read_file(card_folder(req.destinations[0]) / clip), read_file(req.card / clip));
+  }
+}
+
+TEST(RunFaults, ADestinationWithoutAllItsProofFilesIsNotVerified) {
+  // The proof file cannot be written on d2 (its temporary name is taken by
+  // a folder, as a full or failing drive would refuse it).
+  for (const std::string file : {"checksums.csv", "offload-log.txt", ".complete"}) {
+    SCOPED_TRACE(file);
+    ScratchDir dir;
+    RunRequest req = small_card_run(dir);
+    TwoDisks disks(dir, req.destinations[0], req.destinations[1]);
+    req.options.volume_env = &disks.env;
+    fs::create_directories(proof(req.destinations[1]) / (file + ".tmp"));
+
+    auto r = req.run();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(r->safety, 1);
+    const std::string warning = "the proof files could not be written to '" + req.destinations[1].string() + "' (" +
+                                file + ": Is a directory), so the copy there is not counted as verified";
+    EXPECT_TRUE(has_warning(*r, warning)) << all_warnings(*r);
+    for (const auto& d : req.destinations) EXPECT_FALSE(fs::exists(proof(d) / ".complete"));
+    // The log on the verified drive states the verdict the run gave, and why.
+    const std::string log = read_file(proof(req.destinations[0]) / "offload-log.txt");
+    EXPECT_NE(log.find("Overall: AMBER: single copy verified - not safe to format yet\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Decision: " + warning + "\n"), std::string::npos) << log;
+  }
+
+  // Without the fault the same two disks rate green.
+  ScratchDir dir;
+  RunRequest req = small_card_run(dir);
+  TwoDisks disks(dir, req.destinations[0], req.destinations[1]);
+  req.options.volume_env = &disks.env;
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->safety, 2) << all_warnings(*r);
+}
+
+TEST(RunFaults, WithoutAMountTableTwoFoldersOfOneDiskAreOneDrive) {
+  ScratchDir dir;
+  RunRequest req = small_card_run(dir);
+  offload_core::volume::VolumeEnv no_table;
+  no_table.proc = dir / "no-proc";
+  req.options.volume_env = &no_table;
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(r->safety, 1);
+  EXPECT_TRUE(has_warning(*r, "are on the same drive - not true redundancy")) << all_warnings(*r);
+}
+
+TEST(RunFaults, APathLongerThanTheDestinationAllowsSaysSo) {
+  // The card's path fits the system's limit; under the card folder on the
+  // destination, the same file's path does not.
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  req.destinations = {dir / "d1"};
+  fs::create_directories(req.destinations[0]);
+  const std::size_t room = PATH_MAX - 1 - req.card.string().size() - 1 - 8;  // for the card-relative path
+  std::size_t left = room - 100;  // for its folders, each with its "/"
+  fs::path deep;
+  while (left > 203) {
+    deep /= std::string(200, 'f');
+    left -= 201;
+  }
+  if (left >= 2) deep /= std::string(left - 1, 'f');
+  deep /= std::string(100, 'n');
+  write_file(req.card / deep, "deep");
+  write_file(req.card / "A.JPG", "photo");
+
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{2}));
+  EXPECT_TRUE(has_warning(*r, "1 of 2 files did not verify on d1: they could not be made (name too long)"))
+      << all_warnings(*r);
+}
+
+}  // namespace
