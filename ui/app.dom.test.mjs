@@ -18,8 +18,12 @@ before(async () => { chrome = await startChromium(); });
 after(async () => { await chrome.close(); });
 
 describe('start-up', () => {
-  test('in the app: the version tag, the settings read, no errors', async () => {
+  test('in the app: every page file loads, the version tag, the settings read, no errors', async () => {
     const page = await chrome.open({ version: '0.7.16' });
+    await page.page.evaluate(() => document.fonts.ready);
+    assert.deepEqual(page.missing, []);
+    assert.deepEqual(await page.page.evaluate(() => [...document.fonts].map((f) => `${f.family} ${f.weight} ${f.status}`)
+      .filter((f) => !f.endsWith('loaded') && !f.endsWith('unloaded'))), []);
     assert.equal(await page.text('#app-ver'), 'v0.7.16');
     const commands = (await page.calls()).map((call) => call.command);
     assert.ok(commands.indexOf('sync_registry_from_known') < commands.indexOf('load_settings'), commands.join());

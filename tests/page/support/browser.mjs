@@ -34,8 +34,13 @@ export async function startChromium() {
   // One tab for the whole file: a new tab costs a renderer process, and
   // its cache keeps the page's files between tests.
   const tab = await browser.newPage();
-  const sink = { console: [], errors: [], alerts: [] };
+  const sink = { console: [], errors: [], alerts: [], missing: [] };
   tab.on('console', (message) => sink.console.push(message.text()));
+  // The browser's own favicon request is not the page's.
+  tab.on('response', (response) => {
+    if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) sink.missing.push(response.url());
+  });
+  tab.on('requestfailed', (request) => sink.missing.push(request.url()));
   tab.on('pageerror', (error) => sink.errors.push(error.message));
   tab.on('dialog', (dialog) => {
     sink.alerts.push({ type: dialog.type(), message: dialog.message() });
@@ -50,6 +55,7 @@ export async function startChromium() {
       sink.console = [];
       sink.errors = [];
       sink.alerts = [];
+      sink.missing = [];
       const handle = await openPage(tab, server.url, options, sink);
       script = handle.script;
       return handle;
@@ -83,6 +89,8 @@ async function openPage(page, url, options = {}, sink) {
     get console() { return sink.console; },
     get errors() { return sink.errors; },
     get alerts() { return sink.alerts; },
+    // Page files that could not be loaded (a 404, a refused request).
+    get missing() { return sink.missing; },
     // Every command called so far as {command, args}, or the arguments of
     // each call of one command.
     async calls(command) {
