@@ -1,10 +1,15 @@
 // The page's entry: wires every area and starts the page.
 //
-// Each area of the window is a module with an init() that wires its own
-// listeners and an ACTIONS table of its data-action handlers. This module
-// merges the tables, listens for clicks once for the whole document, starts
-// each area on its own (a failing area is reported and the others carry on)
-// and then runs the start-up steps in their fixed order.
+// Each area of the window is a folder with a module (ui/queue/queue.js)
+// exporting init(), which wires the area's own listeners, and ACTIONS, an
+// Object.create(null) table of its data-action handlers; its decisions live
+// in modules of their own that touch neither the DOM nor the bridge (tested
+// by *.test.mjs beside them), its styles in its own stylesheet imported by
+// app.css, and its browser tests in *.dom.test.mjs. This module merges the
+// tables (a name claimed twice is refused), listens for clicks once for the
+// whole document, starts each area on its own (a failing area is reported
+// and the others carry on) and then runs the start-up steps in their fixed
+// order.
 import { invokeQuiet, appVersion, BRIDGE } from './bridge.js';
 import { mergeActions } from './actions.js';
 import { byId } from './dom.js';
