@@ -20,12 +20,17 @@ void show_native_alert(GtkWindow* parent, WebKitScriptDialog* dialog) {
                                           GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", text.headline.c_str());
   if (!text.detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", text.detail.c_str());
   gtk_window_set_title(GTK_WINDOW(box), parent ? gtk_window_get_title(parent) : "");
+  // The page waits until the box goes, whether it was answered or went with
+  // its window.
   webkit_script_dialog_ref(dialog);
-  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer data) {
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer) {
+                     gtk_widget_destroy(GTK_WIDGET(self));
+                   }),
+                   nullptr);
+  g_signal_connect(box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* page_dialog = static_cast<WebKitScriptDialog*>(data);
                      webkit_script_dialog_close(page_dialog);
                      webkit_script_dialog_unref(page_dialog);
-                     gtk_widget_destroy(GTK_WIDGET(self));
                    }),
                    dialog);
   gtk_widget_show(box);

@@ -75,18 +75,49 @@ function isRunning(pid) {
   }
 }
 
-// Starts the driver and, through it, the program with its --automation
-// switch; answers {browser, home, stop}. browser is a webdriverio session
-// whose page is the program's own window.
-export async function startProgram() {
+// The capabilities that start the program through the driver.
+export function programCapabilities(args) {
+  return {
+    browserName: 'velk',
+    'webkitgtk:browserOptions': { binary: path.resolve(process.env.VELK_PROGRAM), args },
+  };
+}
+
+// Starts WebKitWebDriver on a free port with a scratch home for the program
+// it starts; answers {port, home, driver, log()} once the driver answers.
+export async function startDriver() {
   const scratch = process.env.VELK_TEST_TMP ?? os.tmpdir();
   const home = fs.mkdtempSync(path.join(scratch, 'velk-e2e-'));
   const env = { ...process.env, HOME: home };
   for (const name of ['LOCALAPPDATA', 'TORVEL_OFFLOAD_REGISTRY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[name];
   const port = await freePort();
   const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let driverLog = '';
-  driver.stderr.on('data', (chunk) => { driverLog += chunk; });
+  let log = '';
+  driver.stderr.on('data', (chunk) => { log += chunk; });
+  try {
+    await waitForDriver(port, 15000);
+  } catch (error) {
+    driver.kill('SIGKILL');
+    fs.rmSync(home, { recursive: true, force: true });
+    throw new Error(`${error.message}\n${log}`);
+  }
+  return { port, home, driver, log: () => log };
+}
+
+// Ends the driver and whatever it started, and removes the scratch home.
+export async function stopDriver({ driver, home }) {
+  for (const pid of childrenOf(driver.pid)) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already ended */ }
+  }
+  driver.kill('SIGKILL');
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+
+// Starts the driver and, through it, the program with its --automation
+// switch; answers {browser, home, stop}. browser is a webdriverio session
+// whose page is the program's own window.
+export async function startProgram() {
+  const { port, home, driver, log } = await startDriver();
   const stop = async (browser) => {
     const program = childrenOf(driver.pid);
     if (browser) {
@@ -96,33 +127,25 @@ export async function startProgram() {
         // the program may already be gone
       }
     }
-    // Closing the session ends the program; give it a moment, then make sure.
+    // Closing the session ends the program; give it a moment.
     const until = Date.now() + 5000;
     while (program.some(isRunning) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-    for (const pid of program) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* already ended */ }
-    }
-    driver.kill('SIGKILL');
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await stopDriver({ driver, home });
   };
   try {
-    await waitForDriver(port, 15000);
     const browser = await remote({
       hostname: '127.0.0.1',
       port,
       path: '/',
       logLevel: 'warn',
       connectionRetryCount: 0,
-      capabilities: {
-        browserName: 'velk',
-        'webkitgtk:browserOptions': { binary: path.resolve(process.env.VELK_PROGRAM), args: ['--automation'] },
-        'wdio:enforceWebDriverClassic': true,
-      },
+      // Without WebDriver Classic, webdriverio asks for BiDi, which this driver refuses.
+      capabilities: { ...programCapabilities(['--automation']), 'wdio:enforceWebDriverClassic': true },
     });
-    return { browser, home, log: () => driverLog, stop: () => stop(browser) };
+    return { browser, home, log, stop: () => stop(browser) };
   } catch (error) {
     await stop(null);
-    throw new Error(`${error.message}\n${driverLog}`);
+    throw new Error(`${error.message}\n${log()}`);
   }
 }
 

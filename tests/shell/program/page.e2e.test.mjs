@@ -3,10 +3,9 @@
 // dialogs keep their keyboard rules in WebKit, and screenshots of both
 // colour registers are kept in the build folder.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifactDir, e2eSkipReason, startProgram, waitForPage } from '../../page/support/program.mjs';
+import { artifactDir, e2eSkipReason, programCapabilities, startDriver, startProgram, stopDriver, waitForPage } from '../../page/support/program.mjs';
 
 const skip = e2eSkipReason();
 
@@ -92,29 +91,19 @@ describe('the program window', { skip: skip ?? false }, () => {
 
 describe('a normal start', { skip: skip ?? false }, () => {
   test('refuses automation without the --automation switch', async () => {
-    const port = 4000 + Math.floor(Math.random() * 20000);
-    const driver = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'ignore' });
+    const started = await startDriver();
+    const { port } = started;
     try {
-      let reply;
-      for (let tries = 0; tries < 100 && !reply; tries += 1) {
-        try {
-          reply = await fetch(`http://127.0.0.1:${port}/session`, {
-            method: 'POST',
-            headers: { 'Content-Type': 'application/json' },
-            body: JSON.stringify({ capabilities: { alwaysMatch: {
-              browserName: 'velk',
-              'webkitgtk:browserOptions': { binary: path.resolve(process.env.VELK_PROGRAM), args: [] },
-            } } }),
-          });
-        } catch {
-          await new Promise((r) => setTimeout(r, 100));
-        }
-      }
+      const reply = await fetch(`http://127.0.0.1:${port}/session`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ capabilities: { alwaysMatch: programCapabilities([]) } }),
+      });
       const body = await reply.json();
       assert.equal(reply.status, 500);
       assert.match(body.value.message, /Failed to match capabilities/);
     } finally {
-      driver.kill('SIGKILL');
+      await stopDriver(started);
     }
   });
 });
