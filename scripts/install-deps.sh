@@ -17,7 +17,7 @@ packages=(
   # the program opens links and folders with gio; notification tests start a private session bus
   libglib2.0-bin dbus-daemon
   # GUI tests; the page's tests in a browser and in the real window
-  xvfb xauth dbus-x11 poppler-utils chromium webkit2gtk-driver
+  xvfb xauth dbus-x11 dbus-daemon poppler-utils chromium webkit2gtk-driver
 )
 # Node.js and npm only where the machine has none (some have a newer Node).
 command -v node >/dev/null || packages+=(nodejs)

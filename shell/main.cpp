@@ -14,6 +14,7 @@
 #include "app/settings/obsolete_files.h"
 #include "engine/fake_format/worker.h"
 #include "shell/app_context.h"
+#include "shell/desktop_colour_scheme.h"
 #include "shell/desktop_gtk.h"
 #include "shell/folder_chooser.h"
 #include "shell/main_window.h"
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
     std::cerr << "unable to create thread with 8MiB stack\n";
     return 101;
   }
+  // Only the tests' switch lets WebKitWebDriver take the window.
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--automation") config->automation = true;
+  velk::shell::follow_desktop_colour_scheme();
 
   auto* window = new velk::shell::MainWindow(*config);  // lives until the process ends
   velk::shell::register_desktop(*window);

@@ -2,10 +2,13 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "app/commands/run_registries.h"
 #include "shell/bridge_script.h"
+#include "shell/native_alert.h"
 #include "shell/page_assets.h"
 
 namespace velk::shell {
@@ -104,8 +107,11 @@ void on_main_window_event(const std::string& window_label, bool close_requested)
   torvel_offload::cancel_offload();
 }
 
-MainWindow::MainWindow(const WindowConfig& config) : sink_(std::make_shared<Sink>()) {
-
+MainWindow::MainWindow(const WindowConfig& config)
+    : sink_(std::make_shared<Sink>()),
+      start_uri_(std::string(kOrigin) + config.start_page),
+      automation_(config.automation),
+      services_(config.services) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", config.web_data_dir.c_str(), "base-cache-directory", config.web_cache_dir.c_str(),
       nullptr);
@@ -113,20 +119,30 @@ MainWindow::MainWindow(const WindowConfig& config) : sink_(std::make_shared<Sink
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context_, kScheme, &MainWindow::serve_scheme, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), kScheme);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&MainWindow::on_automation_started), this);
+  }
 
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(&MainWindow::on_bridge_message), this);
-  WebKitUserScript* bridge = webkit_user_script_new(bridge_script(VELK_VERSION).c_str(),
+  std::vector<std::string> service_names;
+  for (const auto& entry : services_) service_names.push_back(entry.first);
+  WebKitUserScript* bridge = webkit_user_script_new(bridge_script(VELK_VERSION, service_names).c_str(),
                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, bridge);
   webkit_user_script_unref(bridge);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                       content_, nullptr));
+                                       content_, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&MainWindow::on_script_dialog), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_web_process_terminated), this);
+  // The driver ends its session by closing the view; nothing else may.
+  if (automation_) g_signal_connect(view_, "close", G_CALLBACK(&MainWindow::on_view_close), this);
   // No new windows: "create" left unhandled opens nothing, and new-window
   // navigations are refused in decide-policy.
 
@@ -145,7 +161,7 @@ MainWindow::MainWindow(const WindowConfig& config) : sink_(std::make_shared<Sink
     std::lock_guard lock(sink_->mutex);
     sink_->view = view_;
   }
-  webkit_web_view_load_uri(view_, (std::string(kOrigin) + config.start_page).c_str());
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
@@ -193,7 +209,12 @@ gboolean MainWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* mess
     webkit_script_message_reply_return_error_message(reply, "commands are not available to this page");
     return TRUE;
   }
-  JSCValue* command_value = jsc_value_object_get_property(message, "command");
+  // A message names either a command or one of the shell's own services.
+  JSCValue* service_value = jsc_value_object_get_property(message, "service");
+  const bool is_service = jsc_value_is_string(service_value);
+  JSCValue* command_value = is_service ? service_value : jsc_value_object_get_property(message, "command");
+  if (is_service) g_object_ref(command_value);
+  g_object_unref(service_value);
   JSCValue* args_value = jsc_value_object_get_property(message, "args");
   char* command = jsc_value_is_string(command_value) ? jsc_value_to_string(command_value) : nullptr;
   char* args_json = jsc_value_to_json(args_value, 0);
@@ -212,7 +233,16 @@ gboolean MainWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* mess
   inv.args = std::move(args);
   inv.window = self->sink_;
   inv.resolve = [pending](velk::Result<Json> r) { deliver_reply(pending, std::move(r)); };
-  torvel_offload::dispatch_command(std::move(inv));
+  if (!is_service) {
+    torvel_offload::dispatch_command(std::move(inv));
+    return TRUE;
+  }
+  auto service = self->services_.find(inv.command);
+  if (service == self->services_.end()) {
+    inv.resolve(velk::Error::other(inv.command + " is not available in this build"));
+    return TRUE;
+  }
+  service->second(std::move(inv));
   return TRUE;
 }
 
@@ -241,12 +271,64 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer) {
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   auto* self = static_cast<MainWindow*>(self_ptr);
+  // The view goes with the window; its web process ending now is no crash.
+  g_signal_handlers_disconnect_by_data(self->view_, self);
   {
     std::lock_guard lock(self->sink_->mutex);
     self->sink_->view = nullptr;
   }
   self->window_ = nullptr;
   if (self->on_closed_) self->on_closed_();
+}
+
+gboolean MainWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  // The page asks its questions itself and uses only alert; a driven window
+  // leaves alerts to WebKit, where the driver can answer them.
+  if (self->automation_ || webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  show_native_alert(self->window_, dialog);
+  return TRUE;
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  // The page that started the running cards, and chose their tokens, is
+  // gone; the page loaded in its place numbers its cards from the start
+  // again. So its runs are stopped, and their last events and replies go
+  // to the old page's sink, which no longer reaches the view: nothing an
+  // old run sends can land on a new card that carries the same token.
+  torvel_offload::cancel_offload();
+  {
+    std::lock_guard lock(self->sink_->mutex);
+    self->sink_->view = nullptr;
+  }
+  self->sink_ = std::make_shared<Sink>();
+  {
+    std::lock_guard lock(self->sink_->mutex);
+    self->sink_->view = view;
+  }
+  webkit_web_view_load_uri(view, self->start_uri_.c_str());
+}
+
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kAutomationName);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(VELK_VERSION, "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // The driver's browsing context is the window's own view.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer window) -> GtkWidget* {
+                     return GTK_WIDGET(static_cast<MainWindow*>(window)->view_);
+                   }),
+                   self);
+}
+
+void MainWindow::on_view_close(WebKitWebView*, gpointer self_ptr) {
+  auto* self = static_cast<MainWindow*>(self_ptr);
+  if (self->window_) gtk_window_close(self->window_);
 }
 
 }  // namespace velk::shell

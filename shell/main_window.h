@@ -11,11 +11,14 @@
 #include <string>
 
 #include "app/commands/dispatcher.h"
+#include "shell/shell_services.h"
 
 namespace velk::shell {
 
 inline constexpr const char* kScheme = "velk";
 inline constexpr const char* kOrigin = "velk://localhost";
+// The browser name a WebDriver session asks for.
+inline constexpr const char* kAutomationName = "velk";
 
 struct WindowConfig {
   std::string title = "Velk";
@@ -25,6 +28,11 @@ struct WindowConfig {
   // Where the web view keeps local storage across restarts.
   std::filesystem::path web_data_dir;
   std::filesystem::path web_cache_dir;
+  // Lets WebKitWebDriver drive the window (tests only; the program's
+  // --automation switch). Without it the window refuses automation.
+  bool automation = false;
+  // The shell's own services offered to the page (updater, relaunch).
+  ShellServices services;
 };
 
 class MainWindow {
@@ -54,6 +62,10 @@ class MainWindow {
                                    gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -61,6 +73,9 @@ class MainWindow {
   WebKitUserContentManager* content_ = nullptr;
   std::shared_ptr<Sink> sink_;
   std::function<void()> on_closed_;
+  std::string start_uri_;
+  bool automation_ = false;
+  ShellServices services_;
 };
 
 // What a close request of a window does to running offloads: every run is

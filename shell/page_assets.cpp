@@ -28,6 +28,7 @@ std::string content_type_for(std::string_view path) {
   if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
   if (ext == "css") return "text/css; charset=utf-8";
   if (ext == "json") return "application/json";
+  if (ext == "txt") return "text/plain; charset=utf-8";
   if (ext == "svg") return "image/svg+xml";
   if (ext == "png") return "image/png";
   if (ext == "ico") return "image/x-icon";

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
 
+#include "app/commands/run_registries.h"
+#include "shell/native_alert.h"
 #include "support/scratch.h"
 #include "shell/window/gtk_pump.h"
 
@@ -48,11 +51,13 @@ std::optional<std::string> run_js(WebKitWebView* view, const std::string& body) 
 
 class MainWindowTest : public ::testing::Test {
  protected:
+  virtual void configure(WindowConfig&) {}
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display (run under xvfb-run)";
     WindowConfig config;
     config.web_data_dir = dir_ / "data";
     config.web_cache_dir = dir_ / "cache";
+    configure(config);
     window_.emplace(config);
     ASSERT_TRUE(pump_until([&] {
       return !webkit_web_view_is_loading(window_->view()) && webkit_web_view_get_uri(window_->view());
@@ -71,9 +76,11 @@ TEST_F(MainWindowTest, OpensTitledWindowWithEmbeddedPage) {
   EXPECT_EQ(w, 1200);
   EXPECT_EQ(h, 880);
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "velk://localhost/index.html");
-  // The hashed inline script ran; app.js (same origin) read the version through the bridge.
-  EXPECT_EQ(run_js(window_->view(), "return document.documentElement.dataset.boot"), "\"ready\"");
-  EXPECT_EQ(run_js(window_->view(), "return document.getElementById('version').textContent"), "\"v" VELK_VERSION "\"");
+  // The page's modules (same origin) ran and read the version through the bridge.
+  ASSERT_TRUE(pump_until([&] { return run_js(window_->view(), "return document.documentElement.dataset.app") == "\"ready\""; }));
+  EXPECT_EQ(run_js(window_->view(), "return document.getElementById('app-ver').textContent"), "\"v" VELK_VERSION "\"");
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(window_->view()));
+  EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_view_get_context(window_->view())));
 }
 
 TEST_F(MainWindowTest, CommandsRoundTripWithReplyAndError) {
@@ -90,9 +97,12 @@ TEST_F(MainWindowTest, EventsReachListenersUntilUnlistened) {
     static_cast<torvel_offload::EventSink*>(p)->emit("offload-progress", {{"token", "card-1"}, {"done_files", 3}});
     return G_SOURCE_REMOVE;
   }, sink.get());
+  // Stringified in the page: WebKit hands back an object resolved later
+  // with its keys in an order of its own.
   EXPECT_EQ(run_js(window_->view(),
-                   "return await new Promise(res => { const off = velk.listen('offload-progress', p => { off(); res(p); }); })"),
-            "{\"token\":\"card-1\",\"done_files\":3}");
+                   "return await new Promise(res => { const off = velk.listen('offload-progress', p => { off(); "
+                   "res(JSON.stringify(p)); }); })"),
+            "\"{\\\"token\\\":\\\"card-1\\\",\\\"done_files\\\":3}\"");
 }
 
 TEST_F(MainWindowTest, InlineHandlersAndStylesDoNotRun) {
@@ -110,6 +120,113 @@ TEST_F(MainWindowTest, NavigationAwayFromTheAppIsRefused) {
   run_js(window_->view(), "location.href = 'https://example.invalid/'; return 1");
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "velk://localhost/index.html");
+}
+
+// The page's acknowledge-only messages become the desktop's message box:
+// first paragraph as headline, the rest below it, all as plain text.
+TEST(NativeAlert, SplitsTheHeadlineAtTheFirstBlankLine) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"Could not eject A001.", "Could not eject A001.", ""},
+      {"Could not wrap the card.\n\nThe card is busy.", "Could not wrap the card.", "The card is busy."},
+      {"Velk is copying right now.\n \n\nThe update will wait.\n\nThird.", "Velk is copying right now.",
+       "The update will wait.\n\nThird."},
+      {"Two lines\nof headline\r\n\r\nBody", "Two lines\nof headline", "Body"},
+  };
+  for (const auto& [message, headline, detail] : cases) {
+    AlertText text = split_alert_text(message);
+    EXPECT_EQ(text.headline, headline) << message;
+    EXPECT_EQ(text.detail, detail) << message;
+  }
+}
+
+GtkMessageDialog* open_message_box() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkMessageDialog* found = nullptr;
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_MESSAGE_DIALOG(w->data);
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(MainWindowTest, AlertsShowAsNativeMessageBoxesAndThePageWaitsForThem) {
+  webkit_web_view_evaluate_javascript(window_->view(),
+                                      "alert('Could not unwrap this card.\\n\\n<b>busy</b> & <i>locked</i>'); "
+                                      "window.__afterAlert = true;",
+                                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  GtkMessageDialog* box = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (box = open_message_box()) != nullptr; }));
+  gchar* text = nullptr;
+  gchar* secondary = nullptr;
+  gboolean markup = TRUE;
+  g_object_get(box, "text", &text, "secondary-text", &secondary, "secondary-use-markup", &markup, nullptr);
+  EXPECT_STREQ(text, "Could not unwrap this card.");
+  EXPECT_STREQ(secondary, "<b>busy</b> & <i>locked</i>");
+  EXPECT_FALSE(markup);
+  g_free(text);
+  g_free(secondary);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), window_->window());
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  ASSERT_TRUE(pump_until([&] { return run_js(window_->view(), "return window.__afterAlert === true") == "true"; }));
+  EXPECT_EQ(open_message_box(), nullptr);
+}
+
+TEST_F(MainWindowTest, ACrashedPageIsReloadedItsRunsStoppedAndTheirEventsDropped) {
+  auto run_flag = torvel_offload::register_cancel("card-1");
+  torvel_offload::CancelRegistration run("card-1", run_flag, torvel_offload::register_pause("card-1"));
+  auto old_sink = window_->event_sink();
+
+  webkit_web_view_terminate_web_process(window_->view());
+  ASSERT_TRUE(pump_until([&] { return run_flag->load(); }));
+  ASSERT_TRUE(pump_until([&] {
+    return !webkit_web_view_is_loading(window_->view()) &&
+           run_js(window_->view(), "return document.documentElement.dataset.app") == "\"ready\"";
+  }));
+  EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "velk://localhost/index.html");
+  auto new_sink = window_->event_sink();
+  ASSERT_NE(new_sink, old_sink);
+
+  // The reloaded page numbers its cards from card-1 again: what the old run
+  // sends must not reach it.
+  run_js(window_->view(), "window.__seen = []; velk.listen('offload-progress', p => window.__seen.push(p.done_files)); return 1");
+  old_sink->emit("offload-progress", {{"token", "card-1"}, {"done_files", 1}});
+  new_sink->emit("offload-progress", {{"token", "card-1"}, {"done_files", 2}});
+  ASSERT_TRUE(pump_until([&] { return run_js(window_->view(), "return window.__seen.length") == "1"; }));
+  pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(run_js(window_->view(), "return window.__seen"), "[2]");
+}
+
+class ServicesTest : public MainWindowTest {
+ protected:
+  void configure(WindowConfig& config) override {
+    config.services[kProcessRelaunch] = [](torvel_offload::Invocation inv) {
+      inv.resolve(torvel_offload::Json("relaunching"));
+    };
+  }
+};
+
+TEST_F(ServicesTest, ThePageIsOfferedOnlyTheRegisteredShellServices) {
+  EXPECT_EQ(run_js(window_->view(), "return [typeof velk.process.relaunch, typeof velk.updater]"),
+            "[\"function\",\"undefined\"]");
+  EXPECT_EQ(run_js(window_->view(), "return await velk.process.relaunch()"), "\"relaunching\"");
+  EXPECT_EQ(run_js(window_->view(),
+                   "try { await window.webkit.messageHandlers.velk.postMessage({service: 'updater.check', args: {}}); "
+                   "return 'answered'; } catch (e) { return e.message; }"),
+            "\"updater.check is not available in this build\"");
+}
+
+TEST_F(MainWindowTest, WithoutServicesThePageHasNoUpdaterOrRelaunch) {
+  EXPECT_EQ(run_js(window_->view(), "return [typeof velk.process, typeof velk.updater]"),
+            "[\"undefined\",\"undefined\"]");
+}
+
+class AutomationTest : public MainWindowTest {
+ protected:
+  void configure(WindowConfig& config) override { config.automation = true; }
+};
+
+TEST_F(AutomationTest, TheTestSwitchLetsTheDriverTakeTheView) {
+  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(window_->view()));
+  EXPECT_TRUE(webkit_web_context_is_automation_allowed(webkit_web_view_get_context(window_->view())));
 }
 
 }  // namespace

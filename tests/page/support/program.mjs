@@ -1,0 +1,157 @@
+// Drives the real program through WebKitWebDriver under the test display:
+// one driver on a free port and one program per test file, with a scratch
+// home so nothing of the operator's is read or written.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { remote } from 'webdriverio';
+
+const DRIVER = '/usr/bin/WebKitWebDriver';
+
+// Why the whole-program tests cannot run here, or null.
+export function e2eSkipReason() {
+  if (!process.env.VELK_PROGRAM) return 'VELK_PROGRAM is not set (ctest sets it)';
+  if (!process.env.DISPLAY) return 'no display (run under xvfb-run)';
+  if (!fs.existsSync(DRIVER)) return `${DRIVER} is missing (Debian package webkit2gtk-driver)`;
+  return null;
+}
+
+// Where screenshots go: the build folder, kept as CI artefacts.
+export function artifactDir() {
+  const dir = process.env.VELK_ARTIFACTS ?? path.join(os.tmpdir(), 'velk-page-artifacts');
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(port, limitMs) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    try {
+      const reply = await fetch(`http://127.0.0.1:${port}/status`);
+      const body = await reply.json();
+      if (body.value && body.value.ready) return;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > until) throw new Error(`WebKitWebDriver did not answer on port ${port}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// The processes the driver started (the program), so they can be ended
+// even when the session could not be closed.
+function childrenOf(pid) {
+  const found = [];
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      const text = fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim();
+      if (text) found.push(...text.split(/\s+/).map(Number));
+    }
+  } catch {
+    // the driver has gone
+  }
+  return found;
+}
+
+function isRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return !/^\d+ \(.*\) Z/.test(stat);  // a zombie has ended
+  } catch {
+    return false;
+  }
+}
+
+// The capabilities that start the program through the driver.
+export function programCapabilities(args) {
+  return {
+    browserName: 'velk',
+    'webkitgtk:browserOptions': { binary: path.resolve(process.env.VELK_PROGRAM), args },
+  };
+}
+
+// Starts WebKitWebDriver on a free port with a scratch home for the program
+// it starts; answers {port, home, driver, log()} once the driver answers.
+export async function startDriver() {
+  const scratch = process.env.VELK_TEST_TMP ?? os.tmpdir();
+  const home = fs.mkdtempSync(path.join(scratch, 'velk-e2e-'));
+  const env = { ...process.env, HOME: home };
+  for (const name of ['LOCALAPPDATA', 'TORVEL_OFFLOAD_REGISTRY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[name];
+  const port = await freePort();
+  const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  driver.stderr.on('data', (chunk) => { log += chunk; });
+  try {
+    await waitForDriver(port, 15000);
+  } catch (error) {
+    driver.kill('SIGKILL');
+    fs.rmSync(home, { recursive: true, force: true });
+    throw new Error(`${error.message}\n${log}`);
+  }
+  return { port, home, driver, log: () => log };
+}
+
+// Ends the driver and whatever it started, and removes the scratch home.
+export async function stopDriver({ driver, home }) {
+  for (const pid of childrenOf(driver.pid)) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already ended */ }
+  }
+  driver.kill('SIGKILL');
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+
+// Starts the driver and, through it, the program with its --automation
+// switch; answers {browser, home, stop}. browser is a webdriverio session
+// whose page is the program's own window.
+export async function startProgram() {
+  const { port, home, driver, log } = await startDriver();
+  const stop = async (browser) => {
+    const program = childrenOf(driver.pid);
+    if (browser) {
+      try {
+        await browser.deleteSession();
+      } catch {
+        // the program may already be gone
+      }
+    }
+    // Closing the session ends the program; give it a moment.
+    const until = Date.now() + 5000;
+    while (program.some(isRunning) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+    await stopDriver({ driver, home });
+  };
+  try {
+    const browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'warn',
+      connectionRetryCount: 0,
+      // Without WebDriver Classic, webdriverio asks for BiDi, which this driver refuses.
+      capabilities: { ...programCapabilities(['--automation']), 'wdio:enforceWebDriverClassic': true },
+    });
+    return { browser, home, log, stop: () => stop(browser) };
+  } catch (error) {
+    await stop(null);
+    throw new Error(`${error.message}\n${log()}`);
+  }
+}
+
+// Waits until the page has started (app.js marks the root when it has run).
+export async function waitForPage(browser, timeout = 30000) {
+  await browser.waitUntil(
+    () => browser.execute(() => document.readyState === 'complete' && !!document.documentElement.dataset.app),
+    { timeout, interval: 100, timeoutMsg: 'the page did not start' });
+}

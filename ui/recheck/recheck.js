@@ -1,0 +1,5 @@
+// The backup re-check dialog and the Black box.
+export const ACTIONS = Object.create(null);
+
+export function init() {}
+
