@@ -2,8 +2,42 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace torvel_offload {
+
+std::optional<ParsedArgs> parse_args_text(std::string_view text) {
+  using Event = Json::parse_event_t;
+  ParsedArgs parsed;
+  std::vector<std::set<std::string, std::less<>>> open_objects;  // keys seen so far, per open object
+  std::size_t depth = 0;                                        // open objects and arrays
+  std::string argument;                                         // the top-level key being read
+  auto note_keys = [&](int, Event event, Json& value) {
+    switch (event) {
+      case Event::object_start:
+        ++depth;
+        open_objects.emplace_back();
+        break;
+      case Event::array_start: ++depth; break;
+      case Event::object_end:
+        --depth;
+        open_objects.pop_back();
+        break;
+      case Event::array_end: --depth; break;
+      case Event::key: {
+        const std::string& key = value.get_ref<const std::string&>();
+        if (depth == 1) argument = key;
+        if (!open_objects.back().insert(key).second) parsed.duplicates.try_emplace(argument, key);
+        break;
+      }
+      case Event::value: break;
+    }
+    return true;
+  };
+  parsed.values = Json::parse(text.begin(), text.end(), note_keys, /*allow_exceptions=*/false);
+  if (parsed.values.is_discarded()) return std::nullopt;
+  return parsed;
+}
 
 std::string describe_json_value(const Json& v) {
   switch (v.type()) {
@@ -112,7 +146,16 @@ const Json* RecordReader::field(const std::string& key) const {
 
 std::string RecordReader::missing(const std::string& key) { return "missing field `" + key + "`"; }
 
-ArgReader::ArgReader(std::string command, const Json& args) : command_(std::move(command)), args_(args) {}
+std::string RecordReader::duplicate(const std::string& key) { return "duplicate field `" + key + "`"; }
+
+ArgReader::ArgReader(std::string command, const Json& args, DuplicateFields duplicates)
+    : command_(std::move(command)), args_(args), duplicates_(std::move(duplicates)) {}
+
+std::optional<std::string> ArgReader::duplicate_in(const std::string& key) const {
+  auto it = duplicates_.find(key);
+  if (it == duplicates_.end()) return std::nullopt;
+  return it->second;
+}
 
 const Json* ArgReader::lookup(const std::string& key) const {
   if (!args_.is_object()) return nullptr;

@@ -76,13 +76,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_until(start + std::chrono::duration<double>(call.after));
     torvel_offload::Invocation inv;
     inv.command = call.command;
-    Json args = Json::parse(call.args, nullptr, false);
-    if (args.is_discarded()) {
+    auto args = torvel_offload::parse_args_text(call.args);
+    if (!args) {
       std::lock_guard lock(mutex);
       call.reply = "error: the arguments are not valid JSON";
       continue;
     }
-    inv.args = std::move(args);
+    inv.args = std::move(args->values);
+    inv.duplicates = std::move(args->duplicates);
     inv.window = sink;
     Call* target = &call;
     inv.resolve = [&, target](velk::Result<Json> r) {
