@@ -39,6 +39,15 @@ std::string mediapro(const std::string& model) {
 
 void mkdirs(const fs::path& p) { fs::create_directories(p); }
 
+// A card folder holding these folders and these (one-byte) files.
+fs::path make_card(const fs::path& card, const std::vector<std::string>& folders,
+                   const std::vector<std::string>& files) {
+  mkdirs(card);
+  for (const auto& f : folders) mkdirs(card / f);
+  for (const auto& f : files) write_file(card / f, "x");
+  return card;
+}
+
 Detection found(std::string label, Confidence c, std::optional<std::string> code, bool reg, bool card, std::string note) {
   return Detection{std::move(label), c, std::move(code), reg, card, std::move(note)};
 }
@@ -213,10 +222,7 @@ TEST(CameraRecognition, CardStructureQuickTest) {
   };
   velk::test::ScratchDir dir;
   for (const auto& row : rows) {
-    const fs::path card = dir / row.name;
-    mkdirs(card);
-    for (const auto& f : row.folders) mkdirs(card / f);
-    for (const auto& f : row.files) write_file(card / f, "x");
+    const fs::path card = make_card(dir / row.name, row.folders, row.files);
     EXPECT_EQ(has_card_structure(card), row.want) << row.name;
   }
 }
@@ -241,10 +247,7 @@ TEST(CameraRecognition, MarkerFoldersMatchCaseBlindEverywhere) {
   };
   velk::test::ScratchDir dir;
   for (const auto& row : rows) {
-    const fs::path card = dir / row.name;
-    mkdirs(card);
-    for (const auto& f : row.folders) mkdirs(card / f);
-    for (const auto& f : row.files) write_file(card / f, "x");
+    const fs::path card = make_card(dir / row.name, row.folders, row.files);
     const Detection d = detect_at_root_with(card, builtin(), {card.string()});
     EXPECT_EQ(d.label, row.label) << row.name;
     EXPECT_TRUE(d.is_card) << row.name;
