@@ -120,12 +120,13 @@ int main(int argc, char** argv) {
     torvel_offload::Invocation inv;
     inv.command = call.command;
     auto args = torvel_offload::parse_args_text(call.args);
-    if (!args.ok()) {
+    if (!args) {
       std::lock_guard lock(mutex);
-      call.reply = "error: " + args.error().message;
+      call.reply = "error: the arguments are not valid JSON";
       continue;
     }
-    inv.args = std::move(*args);
+    inv.args = std::move(args->values);
+    inv.duplicates = std::move(args->duplicates);
     inv.window = sink;
     Call* target = &call;
     inv.resolve = [&, target](velk::Result<Json> r) {
