@@ -110,7 +110,11 @@ int main(int argc, char** argv) {
   }
   if (calls.empty()) return usage();
 
-  const bool printing = start_printer(argc, argv);
+  // Only a session report prints; every other command runs without GTK, so
+  // nothing it prints can get in the way of the events on standard error.
+  bool reports = false;
+  for (const auto& call : calls) reports = reports || call.command == "write_session_report";
+  const bool printing = reports && start_printer(argc, argv);
   auto sink = std::make_shared<StderrSink>();
   std::mutex mutex;
   const auto start = std::chrono::steady_clock::now();
