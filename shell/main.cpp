@@ -16,6 +16,7 @@
 #include "shell/app_context.h"
 #include "shell/desktop_gtk.h"
 #include "shell/main_window.h"
+#include "shell/relaunch.h"
 #include "shell/shutdown.h"
 
 namespace {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   }
 
   offload_app::settings::remove_obsolete_gemini_key();
+  velk::shell::register_relaunch(argc, argv);
 
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "error while running Velk: no display could be opened\n";

@@ -6,6 +6,7 @@
 #include "app/commands/run_offload.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/system_commands.h"
+#include "app/commands/updater_commands.h"
 #include "app/commands/web_form_commands.h"
 #include "common/no_destructor.h"
 
@@ -22,6 +23,7 @@ CommandTable build_table() {
   add_layout_commands(table);
   add_system_commands(table);
   add_installer_commands(table);
+  add_updater_commands(table);
   return table;
 }
 
