@@ -18,6 +18,7 @@
 #include "shell/desktop_gtk.h"
 #include "shell/folder_chooser.h"
 #include "shell/main_window.h"
+#include "shell/relaunch.h"
 #include "shell/report_pdf_printer.h"
 #include "shell/shutdown.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   }
 
   offload_app::settings::remove_obsolete_gemini_key();
+  velk::shell::register_relaunch(argc, argv);
 
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "error while running Velk: no display could be opened\n";
