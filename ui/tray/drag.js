@@ -10,8 +10,8 @@ import { cardSettled, cards, cardsOnPane } from '../cards/card_state.js';
 import { addCardFromPath } from '../cards/reading.js';
 import { addCardDest } from '../destinations/destinations.js';
 import { destFromDrive } from '../destinations/dest_rules.js';
+import { OUTSIDE_NOTICE, outsideDropEffect } from './outside_drag.js';
 
-export const OUTSIDE_NOTICE = 'To offload a card, drag it from Attached disks at the foot of the window onto Cards.';
 export const OUTSIDE_QUIET_MS = 300;
 
 let dragging = null;      // the DriveDto whose chip is being dragged
@@ -20,15 +20,6 @@ let outsideTimer = null;  // an outside drag counts as over 300 ms after its las
 
 export function draggingDrive() {
   return dragging;
-}
-
-// The answer to a drag from outside the page: a copy when the offered
-// effects allow one (or say nothing), else a link, else none; never a move.
-export function outsideDropEffect(effectAllowed) {
-  const offered = String(effectAllowed ?? '').toLowerCase();
-  if (offered.includes('copy') || offered === 'all' || offered === 'uninitialized') return 'copy';
-  if (offered.includes('link')) return 'link';
-  return 'none';
 }
 
 // A card whose "Copy to" box takes drops: on the pane and not settled.
@@ -63,7 +54,7 @@ function lightTarget(target) {
   for (const node of document.querySelectorAll('.is-lit')) node.classList.remove('is-lit');
   if (target === 'new') {
     for (const node of [byId('new-card-strip'), document.querySelector('#card-list .card-slot')]) {
-      if (node) node.classList.add('is-lit');
+      if (node && !node.hidden) node.classList.add('is-lit');
     }
   } else if (target) {
     target.classList.add('is-lit');
