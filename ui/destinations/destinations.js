@@ -66,11 +66,12 @@ export function applyDestinationSettings(settings) {
 }
 
 // A new card's starting list (and whether an entry on its own source was
-// dropped). `source` is the new card's path.
+// dropped). `source` is the new card's path. The card touched last is
+// carried even after it left the set-up.
 export function startingDestsFor(source) {
   const earlier = cards.filter((card) => !card.removed);
   return startingDests({
-    carry: carryCard && !carryCard.removed ? carryCard : null,
+    carry: carryCard,
     last: earlier.length ? earlier[earlier.length - 1] : null,
     usual: usualDests,
     remembered,
