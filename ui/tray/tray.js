@@ -57,12 +57,12 @@ function chip(drive) {
   },
   el('div', { class: 'chip-top' },
     el('span', { class: ['icon', kindOf(drive.kind).icon], 'aria-hidden': 'true' }),
-    el('span', { class: 'chip-name' }, chipName(drive)),
     badge ? el('span', { class: 'chip-badge' }, badge) : null,
     drive.ejectable ? el('button', {
       type: 'button', class: 'icon-btn icon-btn-small chip-eject', title: 'Eject', 'aria-label': 'Eject', draggable: 'false',
       on: { click: (event) => { event.stopPropagation(); ejectDrive(drive); } },
     }, el('span', { class: 'icon icon-eject', 'aria-hidden': 'true' })) : null),
+  el('div', { class: 'chip-name' }, chipName(drive)),
   el('div', { class: 'chip-sub' }, chipSub(drive)),
   percent === null ? null : el('div', { class: 'chip-bar' }, barFill(percent)),
   wrapped ? veil(drive) : null);
