@@ -112,6 +112,27 @@ describe('adding and reading a card', () => {
   });
 });
 
+describe('text from outside', () => {
+  test('camera, card and folder names with markup show as text', async () => {
+    const markup = '<img src=x onerror="window.hit=1">';
+    const page = await chrome.open({ replies: {
+      pick_source: { value: { path: `/home/u/${markup}`, suggested_card: null } },
+      pick_folder: { value: `/srv/${markup}` },
+      detect_camera: { value: { label: markup, confidence: 'Low', model_code: markup, needs_registration: false, note: '', identity: markup } },
+    } });
+    await page.page.click('[data-action="add-card"]');
+    await page.tick(0);
+    await page.page.click('#card-list .dest-add');
+    await page.tick(0);
+    assert.equal((await row(page)).camera, markup);
+    assert.equal((await row(page)).path, `…me/u/${markup}`);
+    assert.equal(await page.text('#card-list .dest-label'), markup);
+    assert.equal(await page.page.$('#card-list img'), null);
+    assert.equal(await page.page.evaluate(() => window.hit), undefined);
+    await page.close();
+  });
+});
+
 describe('late network destinations', () => {
   test('destinations still silent are followed up; what answers is added, what stays silent is asleep', async () => {
     const session = { client: '', project: 'Shoot', date: '2026-09-01', camera: 'FX6', card: 'A001', label: '', layout: '', contents: 'full', complete: true, files_done: 10, dest: '/net/nas' };

@@ -11,6 +11,7 @@ import { addCardFromPath } from '../cards/reading.js';
 import { addCardDest } from '../destinations/destinations.js';
 import { destFromDrive } from '../destinations/dest_rules.js';
 import { OUTSIDE_NOTICE, outsideDropEffect } from './outside_drag.js';
+import { renderDrives } from './tray.js';
 
 export const OUTSIDE_QUIET_MS = 300;
 
@@ -87,6 +88,7 @@ export function endDrag() {
   if (dragChip) dragChip.classList.remove('is-dragging');
   dragChip = null;
   showDropTargets(false);
+  renderDrives();
 }
 
 function zoneOver(event) {

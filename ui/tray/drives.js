@@ -104,3 +104,10 @@ export function driveDestLabel(drive, leaf) {
 export function isEmptySlot(drive) {
   return !drive.wrapped && !(Number(drive.total_bytes) > 0);
 }
+
+// Two device paths name one device when they are equal without "/dev/" and
+// one leading "r" (the raw and the block node of one partition).
+export function sameDevice(a, b) {
+  const bare = (path) => String(path ?? '').replace(/^\/dev\//, '').replace(/^r/, '');
+  return bare(a) !== '' && bare(a) === bare(b);
+}

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { driveAt, driveForPath, isSystemDisk } from './drives.js';
+import { driveAt, driveForPath, isSystemDisk, sameDevice } from './drives.js';
 
 const home = { path: '/home/ana', letter: 'Home', label: 'Home', kind: 'drive', internal: true, ejectable: false };
 const card = { path: '/media/ana/CARD', letter: 'CARD', label: 'CARD', kind: 'sd', ejectable: true };
@@ -39,4 +39,12 @@ test('the system disk is the fixed disk outside the places drives are mounted', 
     [card, false],
   ];
   for (const [drive, system] of cases) assert.equal(isSystemDisk(drive), system, drive.path);
+});
+
+test('the raw and the block node of one partition are one device', () => {
+  assert.equal(sameDevice('/dev/rdisk4s1', '/dev/disk4s1'), true);
+  assert.equal(sameDevice('/dev/sdc1', '/dev/sdc1'), true);
+  assert.equal(sameDevice('/dev/sdc1', '/dev/sdc2'), false);
+  assert.equal(sameDevice('/dev/sdc1', null), false);
+  assert.equal(sameDevice('', ''), false);
 });

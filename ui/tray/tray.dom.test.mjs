@@ -67,11 +67,14 @@ describe('chips', () => {
     await page.close();
   });
 
-  test('with nothing plugged in the tray says so', async () => {
+  test('with nothing plugged in the tray says so; the window is asked once to open as tall as it can', async () => {
     const page = await chrome.open({ replies: { drives: { value: [] } } });
     await page.tick(0);
     assert.equal(await page.text('#drive-list'), 'Nothing is plugged in.A card or a drive appears here as soon as it is.');
     assert.equal(await page.text('#disk-count'), '0');
+    assert.deepEqual(await page.calls('fit_window_height'), [{ contentPx: 100000 }]);
+    // 880 px less the 56 px header and the stage's 36 + 24 px of spacing.
+    assert.equal(await page.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--setup-h').trim()), '764px');
     await page.close();
   });
 });
@@ -260,6 +263,55 @@ describe('eject and unwrap', () => {
     await page.tick(0);
     assert.equal(page.alerts[1].message, 'Could not unwrap this card.\n\nnot a card Velk wrapped');
     assert.match((await chips(page))[0].veil, /Unwrap…$/);
+    await page.close();
+  });
+});
+
+describe('the Settings lists of drives', () => {
+  const raid = drive({ path: '/media/u/RAID', label: 'RAID', letter: 'RAID' });
+  const camera = drive({ path: '/media/u/GOPRO', label: 'GOPRO', letter: 'GOPRO', camera: 'GoPro HERO6' });
+  const settings = { hidden_drives: [{ key: 'vol:1f', label: 'Old <b>drive</b>' }], destinations: ['/media/u/RAID/Shoot'], usual_destinations: ['/media/u/RAID'] };
+
+  async function withLists(replies) {
+    const page = await chrome.open({ replies: { drives: { value: [home, raid, camera, cardDrive({ path: '/media/u/A001' })] }, load_settings: { value: settings }, ...replies } });
+    await page.tick(0);
+    await page.page.evaluate(() => {
+      for (const id of ['hide-list', 'usual-list']) document.body.append(Object.assign(document.createElement('div'), { id }));
+    });
+    await page.run('tray/hide_list.js', (m) => m.renderHideList());
+    await page.run('destinations/usual_list.js', (m) => m.renderUsualDrives());
+    return page;
+  }
+  const hideRows = (page) => page.page.$$eval('#hide-list .hide-row', (n) => n.map((r) => r.textContent));
+
+  test('hide a drive: not cards or cameras, not a destination; hidden ones can be shown; a refusal is a notice', async () => {
+    const page = await withLists({ hide_drive: [{ error: 'disk full' }, { value: null }] });
+    assert.deepEqual(await hideRows(page), ['DebianHide', 'RAIDIn use as a destination', 'Old <b>drive</b>HiddenShow']);
+    await page.page.click('#hide-list .hide-row .linklike');
+    await page.tick(0);
+    assert.equal(await page.text('#app-notice'), 'That setting could not be saved: disk full');
+    const polls = (await page.calls('drives')).length;
+    await page.page.click('#hide-list .hide-row .linklike');
+    await page.tick(0);
+    assert.deepEqual(await page.calls('hide_drive'), [{ path: '/root', label: 'Debian' }, { path: '/root', label: 'Debian' }]);
+    assert.equal((await page.calls('load_settings')).length, 2);
+    assert.equal((await page.calls('drives')).length, polls + 1);
+    await page.page.click('#hide-list .is-hidden .linklike');
+    await page.tick(0);
+    assert.deepEqual(await page.calls('unhide_drive'), [{ key: 'vol:1f' }]);
+    await page.close();
+  });
+
+  test('usual drives: a chosen folder is added unless it is held or already there', async () => {
+    const page = await withLists({ pick_folder: [{ value: '/srv/./B' }, { value: '/media/u/RAID/' }, { value: '/srv/B' }], set_usual_destinations: { value: ['/media/u/RAID', '/srv/B'] } });
+    const rows = () => page.page.$$eval('#usual-list .usual-row', (n) => n.map((r) => r.querySelector('.dest-label').textContent));
+    assert.deepEqual(await rows(), ['RAID']);
+    for (let i = 0; i < 3; i += 1) {
+      await page.page.click('#usual-list > .btn');
+      await page.tick(0);
+    }
+    assert.deepEqual(await page.calls('set_usual_destinations'), [{ paths: ['/media/u/RAID', '/srv/B'] }]);
+    assert.deepEqual(await rows(), ['RAID', 'B']);
     await page.close();
   });
 });

@@ -19,7 +19,7 @@ import {
   barPercent, chipBadge, chipName, chipSub, chipTooltip, kindOf, offersUnwrap, sortForTray, veilState,
 } from './chip_text.js';
 import { draggingDrive, endDrag, initDrag, startDrag } from './drag.js';
-import { driveForPath, drivesData, forgetDrive, isSystemDisk, setDrivesData, tellWatchers } from './drives.js';
+import { driveForPath, drivesData, forgetDrive, isSystemDisk, sameDevice, setDrivesData, tellWatchers } from './drives.js';
 import { applyHiddenDrives, renderHideList } from './hide_list.js';
 import { fitWindow, sizeSetupToWindow } from './window_fit.js';
 
@@ -91,10 +91,11 @@ function veil(drive) {
     }, 'Unwrap…') : null);
 }
 
-// Draws every chip from the drive picture.
+// Draws every chip from the drive picture. Not while a chip is dragged:
+// the tray never reshuffles under the pointer; the drag's end redraws it.
 export function renderDrives() {
   const list = byId('drive-list');
-  if (!list) return;
+  if (!list || draggingDrive()) return;
   const drives = drivesData();
   drivesSig = JSON.stringify(drives);
   const count = byId('disk-count');
@@ -167,13 +168,6 @@ export async function ejectDrive(drive) {
   await dropSourcesOnDrive(drive, listed);
   renderCards();
   renderQueue();
-}
-
-// Two device paths name one device when they are equal without "/dev/" and
-// one leading "r" (the raw and the block node of one partition).
-export function sameDevice(a, b) {
-  const bare = (path) => String(path ?? '').replace(/^\/dev\//, '').replace(/^r/, '');
-  return bare(a) !== '' && bare(a) === bare(b);
 }
 
 // Unwraps a card wrapped after a verified copy, after asking. One at a time.
