@@ -9,7 +9,7 @@ import { updateStartState } from '../queue/queue.js';
 import { applyDestinationSettings } from '../destinations/destinations.js';
 import { refreshDropTargets } from '../tray/drag.js';
 import { renderDrives } from '../tray/tray.js';
-import * as naming from './camera_naming.js';
+import * as cameraDialog from './camera_dialog.js';
 import { cardRow, emptySlot } from './card_row.js';
 import { cardsOnPane, setContentsMode } from './card_state.js';
 import { addCardSlot } from './reading.js';
@@ -18,10 +18,10 @@ import { clearFinished } from './removing.js';
 export const ACTIONS = Object.create(null);
 ACTIONS['add-card'] = () => addCardSlot();
 ACTIONS['clear-finished'] = () => clearFinished();
-Object.assign(ACTIONS, naming.ACTIONS);
+Object.assign(ACTIONS, cameraDialog.ACTIONS);
 
 export function init() {
-  naming.init();
+  cameraDialog.init();
 }
 
 // Takes the contents choice, the last session's destinations and the usual
