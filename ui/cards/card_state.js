@@ -45,8 +45,15 @@ export function nextToken() {
 }
 
 // The normalised source paths whose adding has begun and whose read has not
-// ended: a second drop or click of the same path adds nothing meanwhile.
-export const addingPaths = new Set();
+// ended, each with its card: a second drop or click of the same path adds
+// nothing meanwhile. Removing the card clears its mark at once.
+export const addingPaths = new Map();
+
+// Clears a path's adding mark when it is this card's (a card added again
+// under the same path after a removal keeps its own).
+export function clearAddingMark(card, key) {
+  if (addingPaths.get(key) === card) addingPaths.delete(key);
+}
 
 // The page-wide contents mode, from the settings' `card_contents`.
 let pageContents = 'full';

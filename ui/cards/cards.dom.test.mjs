@@ -73,11 +73,15 @@ describe('adding and reading a card', () => {
     await page.close();
   });
 
-  test('a card removed while it is read never comes back', async () => {
+  test('a card removed while it is read never comes back; the disk can be added again at once', async () => {
     const page = await chrome.open({ replies: { drives: { value: [a001] }, detect_camera: { hold: true } } });
     await page.tick(0);
     await dragChip(page, a001.path, '#card-list .card-slot');
     await page.page.click('#card-list .card-remove');
+    await dragChip(page, a001.path, '#card-list .card-slot');
+    assert.equal(await state(page, (m) => m.cards.length), 1);
+    await page.page.click('#card-list .card-remove');
+    await page.release('detect_camera', { value: { label: 'Sony FX6', identity: 'X', needs_registration: true } });
     await page.release('detect_camera', { value: { label: 'Sony FX6', identity: 'X', needs_registration: true } });
     await page.tick(0);
     assert.equal(await row(page), null);

@@ -14,7 +14,7 @@ import { driveAt, driveForPath } from '../tray/drives.js';
 import { isAnyDestination } from '../destinations/dest_rules.js';
 import { rememberDests, startingDestsFor } from '../destinations/destinations.js';
 import {
-  addingPaths, cardDests, cardSettled, cards, contentsMode, isLiveInRun, makeCard, runGoing,
+  addingPaths, cardDests, cardSettled, cards, clearAddingMark, contentsMode, isLiveInRun, makeCard, runGoing,
 } from './card_state.js';
 import { cardIdentity, sameCardAs } from './identity.js';
 import { nextCardName, usableCardName } from './names.js';
@@ -78,7 +78,6 @@ export function addCardEntry(path, suggested) {
     return null;
   }
 
-  addingPaths.add(key);
   const last = cards.filter((card) => !card.removed).pop() ?? null;
   const fromPicker = usableCardName(suggested);
   const fromTray = drive ? usableCardName(drive.label) : '';
@@ -94,6 +93,7 @@ export function addCardEntry(path, suggested) {
     camera: holder && holder.camera ? String(holder.camera) : '',
     dests: start.list,
   });
+  addingPaths.set(key, card);
   if (drive && size > 0) {
     card.expect = cardIdentity(drive);
     if (!card.expect.serial) learnCardListing(card);
@@ -107,7 +107,7 @@ export function addCardEntry(path, suggested) {
       console.error('reading a card failed', reason);
       somethingDidNotComplete(reason);
     })
-    .finally(() => addingPaths.delete(key));
+    .finally(() => clearAddingMark(card, key));
   if (runGoing()) card.joinedMidRun = true;
   renderCards();
   if (runGoing()) renderQueue();

@@ -7,7 +7,8 @@ import { ask } from '../dialogs/question.js';
 import { showNotice } from '../dialogs/notice.js';
 import { errorText } from '../errors.js';
 import { pumpQueue, renderQueue, updateQueuePaused, updateStartState } from '../queue/queue.js';
-import { cards, isLiveInRun, runGoing } from './card_state.js';
+import { normPath } from '../paths.js';
+import { cards, clearAddingMark, isLiveInRun, runGoing } from './card_state.js';
 import { renderCards } from './cards.js';
 
 function afterLeaving() {
@@ -39,6 +40,7 @@ export async function removeCard(card) {
   const wasCopying = card.status === 'copying' && isLiveInRun(card);
   card.removed = true;
   card.adding = null;
+  clearAddingMark(card, normPath(card.source));
   if (wasCopying) {
     invoke('cancel_card', { token: card.token }).catch((reason) => {
       showNotice(`Could not cancel that card; it will finish on its own. ${errorText(reason)}`);
