@@ -24,10 +24,6 @@ export function wasDeclined(identity) {
   return declinedIdentities.has(identity);
 }
 
-export function isCamOpen() {
-  return isModalOpen(MODAL);
-}
-
 function hint({ rename, code }) {
   if (rename) {
     return 'Every future card from this camera, on every machine this registry reaches, files under the new name. ' +

@@ -3,9 +3,10 @@
 // every card of the set-up from that camera takes the name at once and the
 // tray names its chip after it. A source with neither is named for its own
 // card only, and the registry is not touched.
+import { isModalOpen } from '../dialogs/modal.js';
 import { askText } from '../dialogs/question.js';
 import { refreshDrives } from '../tray/tray.js';
-import { isCamOpen, openCam, wasDeclined } from './camera_dialog.js';
+import { openCam, wasDeclined } from './camera_dialog.js';
 import { cards } from './card_state.js';
 import { sanitiseCardName } from './names.js';
 import { renderCards } from './cards.js';
@@ -58,6 +59,6 @@ export function nameCamera(card) {
 // unless the card resumes an earlier copy or this camera was declined.
 export function maybeAskCameraName(card) {
   if (card.removed || card.resume || !card.needs || !card.identity) return;
-  if (wasDeclined(card.identity) || isCamOpen()) return;
+  if (wasDeclined(card.identity) || isModalOpen('cam-modal')) return;
   openCamFor(card, false);
 }

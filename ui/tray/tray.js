@@ -98,6 +98,7 @@ export function renderDrives() {
   if (!list || draggingDrive()) return;
   const drives = drivesData();
   drivesSig = JSON.stringify(drives);
+  list.setAttribute('role', 'list');
   const count = byId('disk-count');
   if (count) count.textContent = String(drives.length);
   if (drives.length === 0) {
