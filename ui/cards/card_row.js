@@ -3,6 +3,7 @@
 // "Copy to" box. Rebuilt whole on every redraw; it keeps no state.
 import { el } from '../dom.js';
 import { copyToBox } from '../destinations/copy_to.js';
+import { queueLine, queueOverride } from '../queue/queue.js';
 import { cardSettled } from './card_state.js';
 import { nameCamera } from './camera_naming.js';
 import { shortPath } from './names.js';
@@ -72,7 +73,7 @@ function pathLine(card) {
 }
 
 export function cardRow(card) {
-  const words = readingWords(card);
+  const words = queueLine(card) || readingWords(card);
   const row = el('article', {
     class: ['card-row', 'panel', card.unplugged && 'is-unplugged', cardSettled(card) && 'is-settled'],
     'data-token': card.token,
@@ -93,7 +94,8 @@ export function cardRow(card) {
   el('div', { class: 'card-id' }, cameraChip(card), pathLine(card)),
   words ? el('p', { class: 'card-status' }, words) : null,
   card.unplugged ? el('p', { class: 'card-note is-caution' }, offlineNote(card)) : null,
-  copyToBox(card));
+  copyToBox(card),
+  queueOverride(card));
   return row;
 }
 
