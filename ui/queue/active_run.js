@@ -8,9 +8,15 @@
 //   flight), cards (the list above)}.
 
 let current = null;
+let last = null;
 
 export function activeRun() {
   return current;
+}
+
+// The record of the run that ended last, or null.
+export function lastRun() {
+  return last;
 }
 
 export function openRun({ cardsAtATime, date, client = '', project = '' }) {
@@ -22,6 +28,7 @@ export function openRun({ cardsAtATime, date, client = '', project = '' }) {
 export function closeRun() {
   const run = current;
   current = null;
+  if (run) last = run;
   return run;
 }
 
