@@ -101,7 +101,13 @@ export async function runOneCard(card) {
     afterReply(card);
     return;
   }
-  if (!card.removed) {
+  if (card.takingOut && !card.removed) {
+    // Taken out while it finished: back in Cards whatever the reply; what
+    // it verified stays on the drives and its status says so.
+    backToSetup(card);
+    updateQueuePaused();
+    renderCards();
+  } else if (!card.removed) {
     card.report = reply && typeof reply === 'object' ? reply : { safety: 'failed' };
     card.status = ['verified', 'single'].includes(card.report.safety) ? card.report.safety : 'failed';
     card.progress = null;
