@@ -262,6 +262,35 @@ describe('scheduling', () => {
   });
 });
 
+describe('joining a run', () => {
+  test('all at once: a card added during the run starts at once; a second card of one name is asked about; one taken out goes back to Cards', async () => {
+    const page = await openQueue({ cancel_card: { value: null } });
+    await queueCard(page, '/media/u/A001', 'A001');
+    await start(page);
+    const b = await queueCard(page, '/media/u/B001', 'B001');
+    assert.deepEqual((await page.calls('run_offload')).map((c) => c.req.card), ['A001', 'B001']);
+    await queueCard(page, '/media/u/A002', 'A001');
+    assert.ok((await askTitle(page)).startsWith('Two cards are both named "A001"'));
+    await answer(page, false);
+    assert.deepEqual((await rows(page)).map((r) => r.name), ['A001', 'B001']);
+
+    await page.page.click(`#queue-side .q-row[data-token="${b}"] .q-out`);
+    await page.tick(0);
+    assert.equal(await askTitle(page), 'Stop copying "B001" and take it out of the queue?');
+    await answer(page, true);
+    assert.deepEqual(await page.calls('cancel_card'), [{ token: b }]);
+    assert.equal((await rows(page))[1].status, 'Stopping…');
+    await page.release('run_offload', { value: report() });
+    await page.release('run_offload', { error: '[stopped] offload stopped' });
+    await page.tick(0);
+    assert.deepEqual((await rows(page)).map((r) => r.name), ['A001']);
+    assert.equal(await page.page.$eval(`#card-list .card-row[data-token="${b}"] .q-add`, (n) => n.textContent), 'Add to queue');
+    // Taken out, it is not part of the run's verdict.
+    assert.deepEqual(await ended(page), { cards: ['A001'], verdict: 'verified' });
+    await page.close();
+  });
+});
+
 describe('the questions at Start', () => {
   const one = ['/srv/backup-a'];
   // Each case: the cards ({name, dests}), the program's replies, and the
