@@ -19,7 +19,7 @@ import { updateStartState } from './start_box.js';
 
 export { backToSetup, pumpQueue, requeueCard, updateQueuePaused, addToQueue, takeOutOfQueue } from './scheduling.js';
 export { updateStartState } from './start_box.js';
-export { queueOverride } from './queue_control.js';
+export { queueOverride, queueOverride as queueControl } from './queue_control.js';
 export { queueLine } from './queue_words.js';
 
 export const ACTIONS = Object.create(null);

@@ -95,13 +95,14 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
   });
 
-  const cardRows = () => browser.execute(() => [...document.querySelectorAll('#card-list .card-row')].map((row) => ({
-    token: row.dataset.token,
-    name: row.querySelector('.card-name').value,
-    dests: row.querySelectorAll('.dest-row').length,
-    reading: !!row.querySelector('.card-status'),
-    canQueue: !!row.querySelector('.q-add'),
-  })));
+  const cardRows = () => browser.execute(async () => {
+    const { cards } = await import('/cards/card_state.js');
+    return [...document.querySelectorAll('#card-list .card-row')].map((row) => ({
+      token: row.dataset.token,
+      dests: row.querySelectorAll('.dest-row').length,
+      reading: !!cards.find((card) => card.token === row.dataset.token).adding,
+    }));
+  });
   const queueRows = () => browser.execute(() => [...document.querySelectorAll('#queue-side .q-row')].map((row) => ({
     name: row.querySelector('.q-name').textContent,
     status: row.querySelector('.q-status').textContent,
@@ -142,9 +143,10 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     await browser.execute(() => document.getElementById('start-btn').click());
     for (const words of expected) {
       await waitFor(`the question "${words}" was not asked`, async () => (await question()) !== null);
-      assert.equal((await question()).startsWith(words), true, await question());
+      const asked = await question();
+      assert.equal(asked.startsWith(words), true, asked);
       await browser.execute(() => document.querySelectorAll('.modal-ask .ask-buttons button')[1].click());
-      await waitFor('the question stayed', async () => (await question()) === null);
+      await waitFor('the question stayed', async () => (await question()) !== asked);
     }
   }
 
@@ -164,8 +166,8 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     await browser.saveScreenshot(path.join(artifactDir(), 'queue-verified.png'));
     const rows = await queueRows();
     assert.deepEqual(rows.map((r) => [r.name, r.status, r.glyph, r.tone]), [
-      ['A001', 'Verified', 'Verified', 'q-status is-safe'],
-      ['B001', 'Verified', 'Verified', 'q-status is-safe'],
+      ['Canon · A001', 'Verified', 'Verified', 'q-status is-safe'],
+      ['Sony · B001', 'Verified', 'Verified', 'q-status is-safe'],
     ]);
     assert.deepEqual(rows.map((r) => r.line), ['3 files · 0.0 GB · 2/2 verified copies', '2 files · 0.0 GB · 2/2 verified copies']);
     assert.equal(await lastVerdict(), 'verified');
@@ -183,11 +185,11 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     await inRow(c, '.q-add');
     await startAndAnswer(['These destinations are on the SAME physical storage:', 'Only ONE copy will be made']);
     await waitFor('the card did not finish', async () => {
-      const row = (await queueRows()).find((r) => r.name === 'C001');
+      const row = (await queueRows()).find((r) => r.name.endsWith('C001'));
       return !!row && (row.glyph === 'Single copy' || row.glyph === 'Verified' || row.glyph === 'Failed');
     }, 120000);
     await browser.saveScreenshot(path.join(artifactDir(), 'queue-single.png'));
-    const row = (await queueRows()).find((r) => r.name === 'C001');
+    const row = (await queueRows()).find((r) => r.name.endsWith('C001'));
     assert.deepEqual([row.status, row.glyph, row.tone], ['Single copy · keep the card', 'Single copy', 'q-status is-caution']);
     assert.equal(await lastVerdict(), 'single');
   });
