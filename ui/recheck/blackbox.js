@@ -4,33 +4,20 @@
 // is at stake, and an unreadable card is never wrapped. Its lists follow
 // the tray's picture of the attached disks.
 import { BRIDGE, invoke, invokeDirect } from '../bridge.js';
+import { refreshAllCardStatuses } from '../cards/reading.js';
 import { byId, el, fill, setShown } from '../dom.js';
 import { showAlert } from '../dialogs/alert.js';
 import { closeModal, openModal, registerModal } from '../dialogs/modal.js';
 import { errorText } from '../errors.js';
+import { kindOf } from '../tray/chip_text.js';
+import { drivesData, watchDrives } from '../tray/drives.js';
+import { refreshDrives, unwrapCard, unwrappingDrivePath } from '../tray/tray.js';
 import {
   cardName, consentView, wrappableCards, wrappableLine, wrappableSignature, wrappedAlert, wrappedCards, wrappedLine,
   wrappedSignature,
 } from './blackbox_text.js';
 
 const MODAL = 'bb-modal';
-
-// What the Black box takes from the tray and the card rows, connected by
-// the tray at start: the drives as last listed, the path being unwrapped,
-// the tray's unwrap, one poll, and asking every card row's status again.
-const tray = {
-  drives: () => [],
-  unwrappingPath: () => null,
-  unwrapCard: async () => {},
-  refreshDrives: async () => {},
-  refreshCardStatuses: () => {},
-};
-
-export function connectTray(parts) {
-  for (const [name, fn] of Object.entries(parts ?? {})) {
-    if (Object.hasOwn(tray, name) && typeof fn === 'function') tray[name] = fn;
-  }
-}
 
 let isOpen = false;
 let drawn = { wrappable: null, wrapped: null };  // signatures of the lists on screen
@@ -55,7 +42,7 @@ function buildSection(section) {
 
 function wrappableRow(drive) {
   return el('div', { class: 'bb-row', 'data-path': drive.path },
-    el('span', { class: 'icon icon-kind-sd', 'aria-hidden': 'true' }),
+    el('span', { class: ['icon', kindOf(drive.kind).icon], 'aria-hidden': 'true' }),
     el('span', { class: 'bb-name' }, cardName(drive)),
     el('span', { class: 'bb-sub readout' }, wrappableLine(drive)),
     el('button', { type: 'button', class: 'btn btn-ghost btn-small', on: { click: () => openBlackboxConsent(drive) } }, 'Wrap…'));
@@ -67,7 +54,7 @@ function wrappedRow(drive, unwrapping) {
     el('span', { class: 'bb-name' }, cardName(drive)),
     el('span', { class: 'bb-sub readout' }, wrappedLine(drive)),
     el('button', {
-      type: 'button', class: 'btn btn-ghost btn-small', disabled: running, on: { click: () => tray.unwrapCard(drive) },
+      type: 'button', class: 'btn btn-ghost btn-small', disabled: running, on: { click: () => unwrapCard(drive) },
     }, running ? 'Unwrapping…' : 'Unwrap…'));
 }
 
@@ -77,8 +64,8 @@ export function renderBlackboxCards() {
   const section = byId('bb-section');
   if (!section) return;
   if (!byId('bb-wrappable')) buildSection(section);
-  const drives = tray.drives();
-  const unwrapping = tray.unwrappingPath();
+  const drives = drivesData();
+  const unwrapping = unwrappingDrivePath();
   const wrappable = wrappableCards(drives);
   const wrapped = wrappedCards(drives);
   const wrappableSig = wrappableSignature(wrappable);
@@ -97,7 +84,7 @@ export function renderBlackboxCards() {
   }
 }
 
-// Called by the tray after every good poll, eject and unwrap.
+// Follows the tray: after every good poll, eject and unwrap.
 export function bbRefreshIfOpen() {
   if (isOpen) renderBlackboxCards();
 }
@@ -177,7 +164,7 @@ export async function bbDoWrap() {
   try {
     await invokeDirect('fake_format_card_no_backup', { path: drive.path, clips: scan.clips, bytes: scan.bytes });
     closeModal(MODAL);
-    tray.refreshCardStatuses();
+    refreshAllCardStatuses();
     showAlert(...wrappedAlert(name));
   } catch (reason) {
     closeModal(MODAL);
@@ -185,7 +172,7 @@ export async function bbDoWrap() {
   } finally {
     wrapping = false;
   }
-  await tray.refreshDrives();
+  await refreshDrives();
   renderBlackboxCards();
 }
 
@@ -197,4 +184,5 @@ export const ACTIONS = Object.assign(Object.create(null), {
 
 export function init() {
   registerModal(MODAL, { onClose: () => { target = null; } });
+  watchDrives(() => bbRefreshIfOpen());
 }

@@ -2,6 +2,7 @@
 // can be wrapped without a backup, which are wrapped, when a list must be
 // drawn again, and what the consent says about a scanned card. Drives are
 // the tray's DriveDto records; their labels and paths stay text.
+import { kindOf } from '../tray/chip_text.js';
 
 const GB = 1073741824;
 
@@ -39,8 +40,9 @@ export function wrappedSignature(cards, unwrappingPath) {
   return JSON.stringify([cards.map((d) => [d.path, d.label, !!d.wrapped_nb]), unwrappingPath ?? null]);
 }
 
+// The kind's word (the tray's), then the size.
 export function wrappableLine(drive) {
-  return `Card · ${gbText(drive.total_bytes)} GB`;
+  return `${kindOf(drive.kind).word} · ${gbText(drive.total_bytes)} GB`;
 }
 
 export function wrappedLine(drive) {

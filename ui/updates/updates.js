@@ -5,6 +5,7 @@
 // a restart. An update never starts during a copy, and an installed update
 // never restarts into a copy that began while it downloaded.
 import { BRIDGE, invokeDirect, invokeQuiet, openExternal, relaunch, updater } from '../bridge.js';
+import { runGoing } from '../cards/card_state.js';
 import { byId, el, fill, setShown, setText } from '../dom.js';
 import { showAlert } from '../dialogs/alert.js';
 import { ask } from '../dialogs/question.js';
@@ -18,14 +19,6 @@ import {
 let updateUrl = PRODUCT_PAGE;  // the download page to fall back on
 let installing = false;        // an install is in flight: the link is disabled
 let installedVersion = null;   // installed in place but not restarted into
-
-// Whether a run is going. The queue answers it; until it is connected
-// nothing copies.
-let runGoing = () => false;
-
-export function setRunProbe(fn) {
-  runGoing = typeof fn === 'function' ? fn : () => false;
-}
 
 // Shows or hides both update dots.
 export function setUpdateDots(on) {
