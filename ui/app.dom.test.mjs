@@ -7,10 +7,10 @@ import { startChromium } from '../tests/page/support/browser.mjs';
 // Actions whose areas are built in their own changes; each area takes its
 // names off this list as it adds their handlers.
 const NOT_BUILT_YET = new Set([
-  'check-update-now-menu', 'open-archive-check', 'open-contact-form', 'open-update', 'dismiss-update',
+  'open-contact-form',
   'open-privacy',
   'flt-all', 'flt-primary', 'flt-close', 'close-fda', 'open-fda-pane',
-  'setup-later', 'setup-back', 'setup-next', 'close-chk', 'bb-cancel', 'bb-wrap', 'clear-offload-history',
+  'setup-later', 'setup-back', 'setup-next', 'clear-offload-history',
 ]);
 
 let chrome;

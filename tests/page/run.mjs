@@ -33,6 +33,7 @@ const env = { ...process.env };
 if (kind === 'e2e') {
   env.VELK_PROGRAM ??= path.join(build, 'shell/velk');
   env.VELK_ARTIFACTS ??= path.join(build, 'page-screenshots');
+  env.VELK_DISPATCH ??= path.join(build, 'tests/tools/velk-dispatch');
 }
 let failed = 0;
 for (const file of files()) {

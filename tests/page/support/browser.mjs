@@ -68,8 +68,9 @@ export async function startChromium() {
 }
 
 // Loads the page. Options: replies (the stand-in's reply scripts), version,
-// storage (local storage before the page starts), preview (no bridge at
-// all, as in a plain browser), clock (false for the real clock; by default a
+// services (false: a bridge without the updater and relaunch), storage
+// (local storage before the page starts), preview (no bridge at all, as in
+// a plain browser), clock (false for the real clock; by default a
 // hand-driven clock that only moves with tick()), viewport.
 async function openPage(page, url, options = {}, sink) {
   await page.setViewport(options.viewport ?? { width: 1200, height: 880 });
@@ -77,7 +78,9 @@ async function openPage(page, url, options = {}, sink) {
   const config = {
     storage: options.storage ?? {},
     clock: options.clock === false ? null : { start: options.now ?? Date.UTC(2026, 8, 19, 10, 0, 0) },
-    bridge: options.preview ? null : { version: options.version ?? '0.7.16', replies: options.replies ?? {} },
+    bridge: options.preview ? null : {
+      version: options.version ?? '0.7.16', replies: options.replies ?? {}, services: options.services ?? true,
+    },
   };
   const { identifier } = await page.evaluateOnNewDocument(installStandIn, config);
   await page.goto(`${url}/`, { waitUntil: 'load' });
