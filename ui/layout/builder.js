@@ -205,7 +205,7 @@ function lastFolder(card) {
   return folders.length ? folders[folders.length - 1] : 'the last folder above';
 }
 
-function cardFolderTail(card, locked) {
+export function cardFolderTail(card, locked) {
   const switchable = rowsHavePattern(cardLevels(card));
   const off = switchable && !!card.noCardFolder;
   return el('div', { class: 'lvl-card' },

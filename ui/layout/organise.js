@@ -9,7 +9,7 @@ import { builderRows } from './builder.js';
 import { filedAsLine } from './filed_as.js';
 import { usingWords } from './organise_words.js';
 import { moreLayouts } from './saved_layouts.js';
-import { repaintFor } from './hosts.js';
+import { builderLocked, repaintFor } from './hosts.js';
 
 function chooseFolder(card, folder) {
   if (card.folder === folder) return;
@@ -40,8 +40,7 @@ export function organiseBlock(card) {
       choice(card, 'card', "Just the card's folder", settled),
       choice(card, 'sorted', 'Build my own folders', settled)),
     sorted ? el('p', { class: 'layout-using', hidden: using === '' }, using) : null,
-    // The folders of a card that resumes an earlier copy decide where it lands.
-    sorted ? builderRows(card, settled || !!card.resume) : null,
+    sorted ? builderRows(card, builderLocked(card)) : null,
     settled ? null : moreLayouts(card),
     filedAsLine(card));
 }
