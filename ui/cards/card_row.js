@@ -95,7 +95,7 @@ function cameraChip(card) {
     title = named ? 'Rename this source for this card' : 'Name this source for this card';
   }
   return el('button', {
-    type: 'button', class: ['cam-chip-btn', !named && card.identity && 'is-unnamed'], title,
+    type: 'button', class: ['chip-btn', 'cam-chip-btn', !named && card.identity && 'is-unnamed'], title,
     disabled: card.unplugged, on: { click: () => nameCamera(card) },
   }, text);
 }

@@ -1,7 +1,7 @@
 // "What to copy" on a card's row, the page-wide contents mode and the
 // media-only check that decides whether a card can be copied footage only.
 import { invoke } from '../bridge.js';
-import { el } from '../dom.js';
+import { el, putInPlace } from '../dom.js';
 import { settingSaveFailed } from '../dialogs/notice.js';
 import { updateStartState } from '../queue/queue.js';
 import { cardSettled, cards, contentsMode, setContentsMode } from './card_state.js';
@@ -80,9 +80,5 @@ export function contentsChoice(card) {
 }
 
 export function paintCardChoice(row, card) {
-  const block = contentsChoice(card);
-  const old = row.querySelector('.what-to-copy');
-  if (old) old.replaceWith(block);
-  else row.appendChild(block);
-  return block;
+  return putInPlace(row, '.what-to-copy', contentsChoice(card));
 }

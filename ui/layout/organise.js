@@ -2,7 +2,7 @@
 // folder, or under folders built on the card; the builder, the saved
 // layouts and the "Filed as" line.
 import { selected } from '../dates.js';
-import { el } from '../dom.js';
+import { el, putInPlace } from '../dom.js';
 import { cardSettled } from '../cards/card_state.js';
 import { declineResume } from '../cards/earlier_copy.js';
 import { builderRows } from './builder.js';
@@ -47,9 +47,5 @@ export function organiseBlock(card) {
 
 // Draws the block into the card's row, in place of the one drawn before.
 export function paintCardOrganise(row, card) {
-  const block = organiseBlock(card);
-  const old = row.querySelector('.organise');
-  if (old) old.replaceWith(block);
-  else row.appendChild(block);
-  return block;
+  return putInPlace(row, '.organise', organiseBlock(card));
 }
