@@ -152,6 +152,8 @@ describe('setting a card up', { skip: skip ?? false }, () => {
       });
       window.today = selected;
     });
+    await browser.waitUntil(() => browser.execute(() => !!window.rendered),
+      { timeout: 10000, interval: 100, timeoutMsg: 'the program did not render the layout' });
     const program = await browser.execute(() => ({ levels: window.rendered.levels, today: window.today }));
     assert.deepEqual(program.levels, [program.today, 'Canon-1DIII', 'A001']);
     const wanted = `Filed as Backup A / ${program.levels.join(' / ')} and the same on 1 more drive`;
