@@ -31,3 +31,9 @@ export function pumpQueue() {}
 
 // Redraws the queue's rows.
 export function renderQueue() {}
+
+// The queue control on a card's row ("Add to queue" and its kin), or null
+// when it has nothing to show.
+export function queueControl(_card) {
+  return null;
+}
