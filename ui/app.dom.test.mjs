@@ -7,10 +7,10 @@ import { startChromium } from '../tests/page/support/browser.mjs';
 // Actions whose areas are built in their own changes; each area takes its
 // names off this list as it adds their handlers.
 const NOT_BUILT_YET = new Set([
-  'check-update-now-menu', 'open-archive-check', 'open-contact-form', 'open-update', 'dismiss-update',
+  'check-update-now-menu', 'check-update-now', 'open-archive-check', 'open-update', 'dismiss-update',
   'open-privacy', 'add-card', 'refresh-drives', 'start-queue', 'stop-all', 'clear-finished',
-  'flt-all', 'flt-primary', 'flt-close', 'close-cam', 'save-camera', 'close-fda', 'open-fda-pane',
-  'setup-later', 'setup-back', 'setup-next', 'close-chk', 'bb-cancel', 'bb-wrap', 'clear-offload-history',
+  'flt-all', 'flt-primary', 'flt-close', 'close-fda', 'open-fda-pane',
+  'close-chk', 'blackbox-toggle', 'bb-cancel', 'bb-wrap',
 ]);
 
 let chrome;
@@ -88,7 +88,8 @@ describe('reporting', () => {
     assert.ok(page.console.some((line) => line.startsWith('news_messages failed (quiet)')), page.console.join('\n'));
     assert.deepEqual(await page.run('bridge.js', (m) => m.invokeQuiet('check_for_update')), { latest: '0.8.0' });
     assert.equal(await page.run('bridge.js', (m) => m.invoke('news_messages').catch((e) => `refused: ${e}`)), 'refused: offline');
-    assert.deepEqual(await page.calls('news_messages'), [{}, {}]);
+    // The page's own read of the news at start comes first.
+    assert.deepEqual((await page.calls('news_messages')).slice(-2), [{}, {}]);
     await page.close();
   });
 });

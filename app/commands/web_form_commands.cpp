@@ -1,7 +1,7 @@
 #include "app/commands/web_form_commands.h"
 
 #include "app/commands/command_reply.h"
-#include "app/config/endpoints.h"
+#include "app/config/program_endpoints.h"
 #include "app/http_client/forms.h"
 #include "app/http_client/push.h"
 
@@ -36,13 +36,13 @@ velk::Result<Json> feedback(const ArgReader& a, const std::shared_ptr<EventSink>
   auto previous = a.optional<std::string>("previous", decode_text);
   if (!previous.ok()) return previous.error();
   form.previous = *previous;
-  return null_reply(http::send_feedback(form, offload_app::config::built_in_endpoints()));
+  return null_reply(http::send_feedback(form, offload_app::config::program_endpoints()));
 }
 
 velk::Result<Json> subscribe(const ArgReader& a, const std::shared_ptr<EventSink>&) {
   http::SubscribeForm form;
   if (auto st = read_texts(a, {{"email", &form.email}, {"source", &form.source}}); !st.ok()) return st.error();
-  return null_reply(http::subscribe_updates(form, offload_app::config::built_in_endpoints()));
+  return null_reply(http::subscribe_updates(form, offload_app::config::program_endpoints()));
 }
 
 velk::Result<Json> contact(const ArgReader& a, const std::shared_ptr<EventSink>&) {
@@ -51,15 +51,15 @@ velk::Result<Json> contact(const ArgReader& a, const std::shared_ptr<EventSink>&
                                {"message", &form.message}});
       !st.ok())
     return st.error();
-  return null_reply(http::send_contact(form, offload_app::config::built_in_endpoints()));
+  return null_reply(http::send_contact(form, offload_app::config::program_endpoints()));
 }
 
 velk::Result<Json> push(const ArgReader& a, const std::shared_ptr<EventSink>&) {
   std::string topic, title, body;
   if (auto st = read_texts(a, {{"topic", &topic}, {"title", &title}, {"body", &body}}); !st.ok()) return st.error();
-  // The end-of-queue alert never reports its outcome to the page.
-  (void)http::send_push(topic, title, body, offload_app::config::built_in_endpoints());
-  return Json(nullptr);
+  // The outcome goes back to the page: the test alert says whether it was
+  // sent; the end-of-queue alert asks quietly and shows nothing of it.
+  return null_reply(http::send_push(topic, title, body, offload_app::config::program_endpoints()));
 }
 
 }  // namespace
