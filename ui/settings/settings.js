@@ -26,7 +26,7 @@ import { SECTION_GUIDES, FOOTER_LINE } from './guides.js';
 import { HELP_ANSWERS, HELP_INTRO } from './help_answers.js';
 import { FEATURE_IDS, dottedElements, featuresUsedBy } from './features.js';
 import {
-  CARDS_AT_A_TIME_LINES, TEST_ALERT_TITLE, cardsAtATimeOf, dateStyleOf, newNtfyTopic, queueModeOf, randomBase36,
+  CARDS_AT_A_TIME_LINES, RECORD_DEFAULTS, TEST_ALERT_TITLE, cardsAtATimeOf, dateStyleOf, newNtfyTopic, queueModeOf, randomBase36,
   reportPaperOf, testAlertBody, testAlertLine, typedNamesText,
 } from './settings_rules.js';
 
@@ -36,7 +36,7 @@ let settingsSection = 'appearance';
 let settingsLoaded = false;
 let record = {};             // the last settings read by this page
 let queueMode = 'join';      // written back as read: the page has no control for it
-let cardsAtATime = 'all';
+let cardsAtATime = 'one';
 let dateFormat = '';
 let reportPaper = 'a4';
 let seenFeatures = [];
@@ -140,8 +140,10 @@ function isRecord(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
-function fillControls(settings) {
-  record = { ...settings };
+function fillControls(read) {
+  // The browser preview, or a start without settings: the program's defaults.
+  const settings = { ...RECORD_DEFAULTS, ...read };
+  record = { ...read };
   const box = byId('set-ntfy');
   if (box) box.value = typeof settings.ntfy_topic === 'string' ? settings.ntfy_topic : '';
   queueMode = queueModeOf(settings);
@@ -304,8 +306,11 @@ async function forgetTypedNames() {
 // ---- new-feature dots ---------------------------------------------------
 
 // From the settings read at start (null when they could not be read).
+// The page state starts from the same read, so what the set-up guide tells
+// other areas before Settings is ever opened is what the program holds.
 export function applySettings(settings) {
   seenFeatures = settings && Array.isArray(settings.seen_features) ? settings.seen_features.slice() : [];
+  fillControls(isRecord(settings) ? settings : {});
 }
 
 export function renderFeatureDots() {

@@ -2,6 +2,14 @@
 // controls show and save, the phone-alert topic, the test alert's words and
 // the typed-names count.
 
+// What the program answers for the keys this page shows when it has no
+// settings file (its defaults), for the browser preview and a start whose
+// read failed. The look (theme, surface) is left to the page as it stands.
+export const RECORD_DEFAULTS = Object.freeze({
+  ntfy_topic: '', auto_queue: true, queue_mode: '', cards_at_a_time: 'one', date_format: '', report_paper: 'a4',
+  fake_format: false, wrap_single_copy: false, card_log: false, clients: [], projects: [],
+});
+
 // The queue mode as the settings hold it: "queue_mode" when it is there,
 // else "wait" when auto_queue is false, else "join". The page has no control
 // for it and writes it back as read.

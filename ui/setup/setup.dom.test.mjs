@@ -74,6 +74,20 @@ describe('the set-up guide', () => {
     }
   });
 
+  test('a saved wrap choice reaches the areas that follow the settings, with the rest as the program holds it', async () => {
+    const page = await chrome.open({ replies: { load_settings: { value: { ...NEW, cards_at_a_time: 'one', date_format: 'yymmdd' } } } });
+    await page.run('settings/settings.js', (m) => {
+      window.told = [];
+      m.followSettings((settings, reason) => window.told.push([reason, settings.fake_format, settings.cards_at_a_time, settings.date_format]));
+    });
+    for (let i = 0; i < 2; i += 1) await page.page.click('#setup-next');
+    await page.page.click('#setup-wrap');
+    await page.page.click('#setup-next');
+    await page.tick(0);
+    assert.deepEqual(await page.page.evaluate(() => window.told), [['saved', true, 'one', 'yymmdd']]);
+    await page.close();
+  });
+
   test('"Run again" starts from the Settings page\'s switches', async () => {
     const page = await chrome.open({ replies: { load_settings: { value: { ...SETTINGS, fake_format: true } } } });
     await page.run('settings/settings.js', (m) => m.openSettingsPage('maintenance'));
