@@ -26,6 +26,8 @@ test('a message is text whatever it holds; only an https link is offered, and op
   });
   assert.equal(await page.page.$$eval('#news-corner script, #news-corner b, #news-corner img:not(.news-icon)', (n) => n.length), 0);
   assert.equal(await page.page.evaluate(() => window.ran), undefined);
+  await page.page.waitForFunction(() => document.querySelector('#news-corner .news-icon').complete);
+  assert.deepEqual(page.missing, []);
   await page.page.click('#news-corner .news-action');
   assert.deepEqual(await page.calls('open_url'), [{ url: 'https://www.velk.example/news' }]);
   await page.close();
