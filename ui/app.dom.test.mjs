@@ -8,7 +8,7 @@ import { startChromium } from '../tests/page/support/browser.mjs';
 // names off this list as it adds their handlers.
 const NOT_BUILT_YET = new Set([
   'check-update-now-menu', 'check-update-now', 'open-archive-check', 'open-update', 'dismiss-update',
-  'open-privacy', 'add-card', 'refresh-drives', 'start-queue', 'stop-all', 'clear-finished',
+  'open-privacy', 'start-queue', 'stop-all',
   'flt-all', 'flt-primary', 'flt-close', 'close-fda', 'open-fda-pane',
   'close-chk', 'blackbox-toggle', 'bb-cancel', 'bb-wrap',
 ]);

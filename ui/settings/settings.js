@@ -7,10 +7,11 @@
 // Other areas follow what this page reads and changes through
 // followSettings(fn): fn(settings, reason) runs with the page's current view
 // of the settings record whenever it is read ("open", "reload"), a control
-// changes it ("change") or a save went through ("saved"). The tray draws the
-// hidden drives from it, the destinations the usual drives, the folder
-// layouts the builder and date style, the queue the cards at a time, and
-// the run's end the wrap permissions.
+// changes it ("change") or a save went through ("saved"). The folder layouts
+// follow the builder and date style, the queue the cards at a time, and the
+// run's end the wrap permissions. The two drive lists on this page (hidden
+// drives, usual drives) belong to the tray and the destinations, and are
+// drawn afresh from every read.
 import { BRIDGE, invoke, invokeQuiet, openExternal } from '../bridge.js';
 import { byId, el, fill, markSegment, onSegment, setText } from '../dom.js';
 import { errorText } from '../errors.js';
@@ -20,6 +21,8 @@ import { settingSaveFailed } from '../dialogs/notice.js';
 import { showView } from '../header/header.js';
 import { applySurface, applyTheme } from '../appearance/appearance.js';
 import { isNewsOn, setNewsOn } from '../news/news.js';
+import { applyHiddenDrives } from '../tray/hide_list.js';
+import { renderUsualDrives } from '../destinations/usual_list.js';
 import { PRODUCT_PAGE, PRODUCT_PAGE_LABEL, ROADMAP_PAGE, guidePage } from '../site.js';
 import { normalizeSection } from './sections.js';
 import { SECTION_GUIDES, FOOTER_LINE } from './guides.js';
@@ -99,6 +102,8 @@ async function openSettings() {
   }
   settingsLoaded = true;
   fillControls(isRecord(loaded) ? loaded : {});
+  applyHiddenDrives(loaded);
+  renderUsualDrives();
   tellFollowers('open');
   return true;
 }
@@ -133,6 +138,7 @@ export async function reloadSettingsIntoDialog() {
   }
   settingsLoaded = true;
   fillControls(isRecord(loaded) ? loaded : {});
+  applyHiddenDrives(loaded);
   tellFollowers('reload');
 }
 

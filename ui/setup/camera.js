@@ -11,7 +11,7 @@ import { byId, el, fill, setText } from '../dom.js';
 import { errorText } from '../errors.js';
 import { showAlert } from '../dialogs/alert.js';
 import { closeModal, isModalOpen, openModal, registerModal } from '../dialogs/modal.js';
-import { cleanCameraName } from './camera_name.js';
+import { sanitiseCardName } from '../cards/names.js';
 
 const MODAL = 'cam-modal';
 
@@ -72,7 +72,7 @@ export async function saveCamera() {
     closeCam();
     return;
   }
-  const name = cleanCameraName(byId('cam-name') ? byId('cam-name').value : '');
+  const name = sanitiseCardName(byId('cam-name') ? byId('cam-name').value : '');
   if (name === '') {
     naming.saved = true;
     closeCam();
@@ -107,6 +107,7 @@ export function init() {
     // offered again by itself while the page is open.
     onClose: () => {
       if (naming && !naming.saved && !naming.rename && naming.identity) declinedIdentities.add(naming.identity);
+      naming = null;
     },
     onBackdrop: () => closeCam(),
   });

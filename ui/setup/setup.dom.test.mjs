@@ -134,16 +134,16 @@ describe('the camera dialog', () => {
   test('Save registers a clean name under the identity; a refusal keeps the dialog open', async () => {
     const page = await chrome.open({ replies: { register_camera: [{ error: 'the registry is read-only' }, { value: null }] } });
     await open(page, { identity: 'vsn:00000000deadbeef' });
-    await page.page.type('#cam-name', '  B\tCam  ');
+    await page.page.type('#cam-name', '  B-Cam <2>  ');
     await page.page.click('#cam-save');
     await page.tick(0);
     assert.deepEqual(page.alerts.map((a) => a.message), ['Could not save the camera name.\n\nthe registry is read-only']);
     assert.equal(await page.page.$eval('#cam-modal', (n) => n.hidden), false);
     await page.page.keyboard.press('Enter');
     await page.tick(0);
-    assert.deepEqual(await page.calls('register_camera'), Array(2).fill({ code: 'vsn:00000000deadbeef', name: 'B Cam' }));
+    assert.deepEqual(await page.calls('register_camera'), Array(2).fill({ code: 'vsn:00000000deadbeef', name: 'B-Cam 2' }));
     assert.equal(await page.page.$eval('#cam-modal', (n) => n.hidden), true);
-    assert.deepEqual(await page.page.evaluate(() => window.saved), ['B Cam']);
+    assert.deepEqual(await page.page.evaluate(() => window.saved), ['B-Cam 2']);
     assert.equal(await declined(page, 'vsn:00000000deadbeef'), false);
     await page.close();
   });

@@ -122,11 +122,12 @@ export async function stopDriver({ driver, home, ownHome }) {
 }
 
 // Starts the driver and, through it, the program with its --automation
-// switch; answers {browser, home, stop}. browser is a webdriverio session
-// whose page is the program's own window. Options as for startDriver.
-export async function startProgram(options = {}) {
-  const started = await startDriver(options);
-  const { port, home, driver, log } = started;
+// switch and any further `args`; answers {browser, home, stop}. browser is
+// a webdriverio session whose page is the program's own window. Options:
+// home and env as for startDriver, args for the program.
+export async function startProgram({ home, env, args = [] } = {}) {
+  const started = await startDriver({ home, env });
+  const { port, driver, log } = started;
   const stop = async (browser) => {
     const program = childrenOf(driver.pid);
     if (browser) {
@@ -149,9 +150,9 @@ export async function startProgram(options = {}) {
       logLevel: 'warn',
       connectionRetryCount: 0,
       // Without WebDriver Classic, webdriverio asks for BiDi, which this driver refuses.
-      capabilities: { ...programCapabilities(['--automation']), 'wdio:enforceWebDriverClassic': true },
+      capabilities: { ...programCapabilities(['--automation', ...args]), 'wdio:enforceWebDriverClassic': true },
     });
-    return { browser, home, log, stop: () => stop(browser) };
+    return { browser, home: started.home, log, stop: () => stop(browser) };
   } catch (error) {
     await stop(null);
     throw new Error(`${error.message}\n${log()}`);
