@@ -7,10 +7,8 @@ import { startChromium } from '../tests/page/support/browser.mjs';
 // Actions whose areas are built in their own changes; each area takes its
 // names off this list as it adds their handlers.
 const NOT_BUILT_YET = new Set([
-  'check-update-now-menu', 'check-update-now', 'open-archive-check', 'open-update', 'dismiss-update',
   'open-privacy', 'start-queue', 'stop-all',
   'flt-all', 'flt-primary', 'flt-close', 'close-fda', 'open-fda-pane',
-  'close-chk', 'blackbox-toggle', 'bb-cancel', 'bb-wrap',
 ]);
 
 let chrome;
