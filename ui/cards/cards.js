@@ -9,20 +9,20 @@ import { updateStartState } from '../queue/queue.js';
 import { applyDestinationSettings } from '../destinations/destinations.js';
 import { refreshDropTargets } from '../tray/drag.js';
 import { renderDrives } from '../tray/tray.js';
-import * as cameraDialog from './camera_dialog.js';
 import { cardRow, emptySlot, noCardHint } from './card_row.js';
 import { cardsOnPane, setContentsMode } from './card_state.js';
 import { addCardSlot } from './reading.js';
 import { clearFinished } from './removing.js';
 import { setWrapPermissions } from './wrapping.js';
+import { followSettings } from '../settings/settings.js';
 
 export const ACTIONS = Object.create(null);
 ACTIONS['add-card'] = () => addCardSlot();
 ACTIONS['clear-finished'] = () => clearFinished();
-Object.assign(ACTIONS, cameraDialog.ACTIONS);
 
+// The wrap permissions follow the Settings page as it reads and changes them.
 export function init() {
-  cameraDialog.init();
+  followSettings((settings) => setWrapPermissions(settings));
 }
 
 // Takes the contents choice, the wrap permissions, the last session's

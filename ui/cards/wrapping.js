@@ -3,7 +3,6 @@
 // question before a wrap, and the offer to switch wrapping on from a locked
 // Wrap button. Which card offers what is decided in wrap_state.js.
 import { BRIDGE, invoke, invokeDirect } from '../bridge.js';
-import { byId } from '../dom.js';
 import { errorText } from '../errors.js';
 import { showAlert } from '../dialogs/alert.js';
 import { ask } from '../dialogs/question.js';
@@ -13,6 +12,7 @@ import { refreshDrives } from '../tray/tray.js';
 import { wrapState } from './wrap_state.js';
 import { renderCards } from './cards.js';
 import { refreshCardStatus } from './reading.js';
+import { noteWrapChoice } from '../settings/settings.js';
 
 let wrapAllowed = false;
 let wrapSingleAllowed = false;
@@ -93,8 +93,7 @@ export async function offerWrapUnlock() {
     return;
   }
   wrapAllowed = true;
-  const box = byId('set-ff');
-  if (box) box.checked = true;
+  noteWrapChoice(true);
   renderCards();
   renderQueue();
 }

@@ -7,6 +7,7 @@ import { settingSaveFailed } from '../dialogs/notice.js';
 import { applyLayoutSettings, setDateStyle, setPaper } from './layout_state.js';
 import { paintLayoutSettings } from './settings_card.js';
 import { repaintAllLayouts } from './hosts.js';
+import { followSettings } from '../settings/settings.js';
 
 export { applyLayoutPreset, currentPattern } from './layout_state.js';
 export { paintCardOrganise } from './organise.js';
@@ -16,7 +17,13 @@ export { paintLayoutSettings };
 
 export const ACTIONS = Object.create(null);
 
-export function init() {}
+// The date style and the report paper follow the Settings page.
+export function init() {
+  followSettings((settings) => {
+    applyDateFormat(settings.date_format);
+    applyReportPaper(settings.report_paper, false);
+  });
+}
 
 // Takes the saved and hidden layouts, the preset, the date style and the
 // paper from the settings read at start (null when they could not be read:
