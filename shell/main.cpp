@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/data_dir.h"
 #include "app/settings/obsolete_files.h"
 #include "engine/fake_format/worker.h"
 #include "shell/app_context.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   }
 
   offload_app::settings::remove_obsolete_gemini_key();
+  offload_app::settings::prepare_data_dir();
 
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "error while running Velk: no display could be opened\n";
