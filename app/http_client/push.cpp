@@ -13,8 +13,8 @@ constexpr std::size_t kMaxTopicName = 64;
 bool is_topic_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxTopicName) return false;
   for (char c : name) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!safe) return false;
+    const bool letter_or_digit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit && c != '-' && c != '_') return false;
   }
   return true;
 }

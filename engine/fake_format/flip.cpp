@@ -38,7 +38,8 @@ Status fail_after_restore(const std::string& failure, int fd, const std::vector<
 bool same_target(int a, int b) {
   struct stat sa {}, sb {};
   if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-  if (S_ISBLK(sa.st_mode) || S_ISBLK(sb.st_mode)) return S_ISBLK(sa.st_mode) && S_ISBLK(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+  if (S_ISBLK(sa.st_mode) || S_ISBLK(sb.st_mode))
+    return S_ISBLK(sa.st_mode) && S_ISBLK(sb.st_mode) && sa.st_rdev == sb.st_rdev;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
