@@ -244,7 +244,9 @@ struct FileStep {
     std::vector<fs::path> partials;
     for (std::size_t d : need) {
       if (const auto& f = folder(d, true); !f) {
-        count_failure(d, "open failed: " + f.error().message);
+        const velk::Error& e = f.error();
+        const bool not_own = velk::platform::is_link_in_the_way(e) || velk::platform::is_other_drive_in_the_way(e);
+        count_failure(d, not_own ? std::string(kFolderNotOwn) + ": " + e.message : "open failed: " + e.message);
         continue;
       }
       copying.push_back(d);

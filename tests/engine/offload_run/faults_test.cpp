@@ -301,4 +301,29 @@ TEST(RunFaults, ALinkSwappedInDuringTheRunDoesNotRedirectTheCopies) {
   EXPECT_TRUE(fs::is_regular_file(moved / "_verification/.complete"));
 }
 
+// An earlier copy whose folder was replaced by a link to a folder elsewhere
+// holding the same bytes: the check of the earlier copy does not follow the
+// link, nothing is written through it, and the file is not verified there.
+TEST(RunFaults, AnEarlierCopyReachedThroughALinkIsNotConfirmed) {
+  ScratchDir dir;
+  RunRequest req = small_card_run(dir);
+  ASSERT_TRUE(req.run().ok());
+  const fs::path photos = card_folder(req.destinations[0]) / "DCIM";
+  const fs::path elsewhere = dir / "elsewhere/DCIM";
+  fs::create_directories(elsewhere.parent_path());
+  fs::rename(photos, elsewhere);
+  fs::create_directory_symlink(elsewhere, photos);
+  const std::string kept = read_file(elsewhere / "100MSDCF/DSC00001.JPG");
+
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{2, 1}));
+  EXPECT_TRUE(has_warning(*r, "1 of 4 files did not verify on d1: they were not written (a link or another drive "
+                              "stood where a folder goes) (for example DCIM/100MSDCF/DSC00001.JPG)"))
+      << all_warnings(*r);
+  EXPECT_EQ(read_file(elsewhere / "100MSDCF/DSC00001.JPG"), kept);
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere / "100MSDCF"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(proof(req.destinations[0]) / ".complete"));
+}
+
 }  // namespace
