@@ -7,7 +7,8 @@ import noUnsanitized from 'eslint-plugin-no-unsanitized';
 const browser = Object.fromEntries([
   'window', 'document', 'console', 'localStorage', 'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval',
   'requestAnimationFrame', 'cancelAnimationFrame', 'getComputedStyle', 'matchMedia', 'location', 'navigator',
-  'Node', 'Element', 'HTMLElement', 'Event', 'KeyboardEvent', 'CSS', 'URL', 'structuredClone', 'queueMicrotask',
+  'Node', 'Element', 'HTMLElement', 'Event', 'KeyboardEvent', 'CSS', 'CSSStyleSheet', 'URL', 'structuredClone', 'queueMicrotask',
+  'DataTransfer', 'DragEvent', 'File',
 ].map((name) => [name, 'readonly']));
 
 const node = Object.fromEntries([

@@ -67,6 +67,14 @@ std::string utf8_lossy(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
+std::string last_component_text(const std::filesystem::path& p) {
+  std::filesystem::path last;
+  for (const auto& part : p.relative_path()) {
+    if (!part.empty() && part != ".") last = part;
+  }
+  return last == ".." ? std::string() : path_text(last);
+}
+
 std::string rel_name(const std::filesystem::path& p) {
   std::string s = path_text(p);
   // Only where "\\" separates folders; elsewhere it is part of a name and

@@ -19,6 +19,10 @@ std::string utf8_lossy(std::string_view bytes);
 // A path as text for the operator and for files: invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& p);
 
+// The last named component of a path as text ("/mnt/d1/" and "/mnt/d1/."
+// give "d1"); empty when there is none (an empty path, "/", a path ending in "..").
+std::string last_component_text(const std::filesystem::path& p);
+
 // A card-relative name: path_text, with every "\" written as "/" on systems
 // whose folder separator it is (on Linux it is an ordinary character of a
 // name and stays).

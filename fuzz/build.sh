@@ -1,16 +1,12 @@
 #!/bin/sh
-# Builds the camera metadata fuzz target with clang's libFuzzer and ASan/UBSan.
-# Not part of the normal build. Usage, from the repository root:
-#   fuzz/build.sh && ./build-fuzz/camera_metadata_fuzz -max_total_time=60 build-fuzz/corpus ../shared/fixtures/camera-samples
+# Builds every fuzz target (fuzz/*_fuzz.cpp) with clang's libFuzzer and
+# ASan/UBSan, every library they use instrumented too. Not part of the normal
+# build. From the repository root: fuzz/build.sh, then fuzz/run.sh.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-fuzz"
-mkdir -p "$out/corpus"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root" \
-  "$root/fuzz/camera_metadata_fuzz.cpp" \
-  "$root"/engine/exif/*.cpp "$root"/engine/media/*.cpp "$root/engine/camera/clip_xml.cpp" \
-  "$root/engine/camera/folder_listing.cpp" "$root/engine/camera/label_text.cpp" \
-  "$root/common/text.cpp" "$root/common/white_space.cpp" -licuuc \
-  -o "$out/camera_metadata_fuzz"
-echo "built $out/camera_metadata_fuzz"
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" \
+  -DVELK_FUZZ=ON -DVELK_BUILD_SHELL=OFF -DVELK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$out" -j "${VELK_FUZZ_JOBS:-4}" --target fuzz_targets
+echo "built $(cd "$out" && ls ./*_fuzz | tr '\n' ' ')in $out"

@@ -13,6 +13,8 @@ packages=(
   # tools the tests and the program call
   xxhash libxml2-utils util-linux e2fsprogs dosfstools exfatprogs ntfs-3g
   udisks2 pkexec polkitd openssl ca-certificates
+  # the update tests check that files of the signing tool verify
+  minisign
   imagemagick libimage-exiftool-perl ffmpeg
   # the program opens links and folders with gio; notification tests start a private session bus
   libglib2.0-bin dbus-daemon

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/scripted_folder_picker.h"
 #include "app/settings/data_dir.h"
 #include "app/settings/obsolete_files.h"
 #include "engine/fake_format/worker.h"
@@ -19,6 +20,7 @@
 #include "shell/desktop_gtk.h"
 #include "shell/folder_chooser.h"
 #include "shell/main_window.h"
+#include "shell/relaunch.h"
 #include "shell/report_pdf_printer.h"
 #include "shell/shutdown.h"
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
 
   offload_app::settings::remove_obsolete_gemini_key();
   offload_app::settings::prepare_data_dir();
+  velk::shell::register_relaunch(argc, argv);
 
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "error while running Velk: no display could be opened\n";
@@ -74,11 +77,18 @@ int main(int argc, char** argv) {
   // Only the tests' switch lets WebKitWebDriver take the window.
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--automation") config->automation = true;
+  // Folder answers stand in for the desktop chooser in the tests, and only there.
+  const auto folder_answers = torvel_offload::folder_answer_switches(std::vector<std::string>(argv, argv + argc));
+  if (!folder_answers.empty() && !config->automation) {
+    std::cerr << "error: --folder-answer is a test switch and needs --automation\n";
+    return 2;
+  }
   velk::shell::follow_desktop_colour_scheme();
 
   auto* window = new velk::shell::MainWindow(*config);  // lives until the process ends
   velk::shell::register_desktop(*window);
   velk::shell::register_folder_chooser(window->window());
+  if (!folder_answers.empty()) torvel_offload::set_folder_picker(torvel_offload::scripted_folder_picker(folder_answers));
   velk::shell::install_report_printer([window] { return window->window() != nullptr; });
   window->on_closed([] { velk::shell::quit_when_runs_end(gtk_main_quit); });
   gtk_main();

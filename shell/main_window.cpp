@@ -219,18 +219,19 @@ gboolean MainWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* mess
   char* command = jsc_value_is_string(command_value) ? jsc_value_to_string(command_value) : nullptr;
   char* args_json = jsc_value_to_json(args_value, 0);
   std::string command_text = command ? command : "";
-  Json args = args_json ? Json::parse(args_json, nullptr, false) : Json::object();
+  auto args = args_json ? torvel_offload::parse_args_text(args_json) : std::nullopt;
   g_free(command);
   g_free(args_json);
   g_object_unref(command_value);
   g_object_unref(args_value);
-  if (args.is_discarded() || args.is_null()) args = Json::object();
+  if (!args || args->values.is_null()) args = torvel_offload::ParsedArgs{};
 
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
   torvel_offload::Invocation inv;
   inv.command = std::move(command_text);
-  inv.args = std::move(args);
+  inv.args = std::move(args->values);
+  inv.duplicates = std::move(args->duplicates);
   inv.window = self->sink_;
   inv.resolve = [pending](velk::Result<Json> r) { deliver_reply(pending, std::move(r)); };
   if (!is_service) {

@@ -8,8 +8,8 @@ import { startChromium } from '../tests/page/support/browser.mjs';
 // names off this list as it adds their handlers.
 const NOT_BUILT_YET = new Set([
   'check-update-now-menu', 'open-archive-check', 'open-contact-form', 'open-update', 'dismiss-update',
-  'open-privacy', 'add-card', 'refresh-drives', 'start-queue', 'stop-all', 'clear-finished',
-  'flt-all', 'flt-primary', 'flt-close', 'close-cam', 'save-camera', 'close-fda', 'open-fda-pane',
+  'open-privacy', 'start-queue', 'stop-all',
+  'flt-all', 'flt-primary', 'flt-close', 'close-fda', 'open-fda-pane',
   'setup-later', 'setup-back', 'setup-next', 'close-chk', 'bb-cancel', 'bb-wrap', 'clear-offload-history',
 ]);
 

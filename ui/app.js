@@ -88,7 +88,7 @@ function showVersion() {
 // most one of the two guides, and the news.
 async function initSettings() {
   const loaded = await invokeQuiet('load_settings');
-  for (const area of [results, cards, layout, queue, appearance, settings]) {
+  for (const area of [results, tray, cards, layout, queue, appearance, settings]) {
     step('applying the settings', () => area.applySettings(loaded));
   }
   step('the new-feature dots', () => settings.renderFeatureDots());

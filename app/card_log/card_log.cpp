@@ -63,10 +63,19 @@ void merge_journal(std::string_view journal, Log& log, const std::string& date, 
   }
 }
 
-Log load_log_file(const fs::path& path, bool regular_only, const std::string& latest_date) {
+// The card's log in the data folder: our own record, read whole.
+Log load_data_log(const fs::path& path) {
   Log log;
-  if (auto text = velk::platform::read_whole_file(path, {.regular_only = regular_only}); text.ok())
-    parse_into(*text, log, latest_date);
+  if (auto text = velk::platform::read_whole_file(path); text.ok()) parse_into(*text, log, std::nullopt);
+  return log;
+}
+
+// The log that came with the card: outside data, so a link in its place is
+// not followed and entries dated after today are not believed.
+Log load_on_card_log(const fs::path& card_root, const std::string& today) {
+  Log log;
+  if (auto text = velk::platform::read_whole_file(card_root / kOnCardFileName, {.regular_only = true}); text.ok())
+    parse_into(*text, log, today);
   return log;
 }
 
@@ -142,7 +151,7 @@ void record(const fs::path& card_root, const fs::path& journal_path, const std::
   const fs::path log_path = data_log_path(*data, *serial);
 
   std::lock_guard<std::mutex> guard(card_log_mutex());
-  Log log = load_log_file(log_path, /*regular_only=*/false, date);
+  Log log = load_data_log(log_path);
   merge_journal(*journal, log, date, single_line(dest_label));
   const std::string text = log_text(log);
 
@@ -165,14 +174,11 @@ void record(const fs::path& card_root, const fs::path& journal_path, const std::
 
 std::optional<Analysis> analyse(const fs::path& card_root, offload_core::clips::Contents contents,
                                 const Services& services) {
-  const std::string latest = today(services);
   Log merged;
   if (std::optional<std::uint64_t> serial = services.volume_serial(card_root)) {
-    if (std::optional<fs::path> data = settings::data_dir()) {
-      merged = load_log_file(data_log_path(*data, *serial), /*regular_only=*/false, latest);
-    }
+    if (std::optional<fs::path> data = settings::data_dir()) merged = load_data_log(data_log_path(*data, *serial));
   }
-  for (auto& [path, entry] : load_log_file(card_root / kOnCardFileName, /*regular_only=*/true, latest)) {
+  for (auto& [path, entry] : load_on_card_log(card_root, today(services))) {
     auto it = merged.find(path);
     if (it == merged.end()) {
       merged.emplace(path, std::move(entry));

@@ -15,7 +15,7 @@ const std::string_view kOnCardHeader =
     "#   checksum <tab> bytes <tab> path <tab> verified-on (UTC) <tab> destination\n"
     "# Safe to delete at any time; Velk uses it only to recognise footage it has already copied.\n";
 
-void parse_into(std::string_view text, Log& log, std::string_view today) {
+void parse_into(std::string_view text, Log& log, std::optional<std::string_view> latest_date) {
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -36,7 +36,7 @@ void parse_into(std::string_view text, Log& log, std::string_view today) {
 
     const auto& [checksum, bytes, path, date, dest] = fields;
     if (!velk::parse_hash_text(checksum) || !velk::parse_decimal_u64(bytes) || !velk::is_date_text(date) ||
-        date > today)
+        (latest_date && date > *latest_date))
       continue;
     log[std::string(path)] = Entry{std::string(checksum), std::string(bytes), std::string(date), std::string(dest)};
   }

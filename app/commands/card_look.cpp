@@ -43,7 +43,11 @@ CardWalks& card_walks() {
 Look found(FoundSession session, const std::string& destination) {
   Look look;
   look.kind = Look::Kind::Found;
-  if (session.complete) look.independence_key = offload_core::volume::independence_key(destination);
+  if (session.complete) {
+    auto independence = offload_core::volume::independence_of(destination);
+    look.independence_key = independence.key;
+    look.separate_drive = offload_core::volume::counts_as_separate_drive(independence.kind);
+  }
   look.session = std::move(session);
   return look;
 }

@@ -29,6 +29,10 @@ struct Look {
   // With Found: the destination's independence key when the session
   // completed, empty text when it did not.
   std::string independence_key;
+  // With a completed session: whether the destination counts as a drive of
+  // its own. A copy in memory, or on storage whose drive cannot be named, is
+  // a copy but never a separate drive, as in the rating of a run.
+  bool separate_drive = false;
 };
 
 // What the looks of one card-status question share, read-only.

@@ -47,6 +47,7 @@ std::shared_ptr<const std::vector<fs::path>> recorded_card_folders() {
 // What the destinations told about earlier copies of the card.
 struct Tally {
   std::set<std::string> independent_drives;
+  bool uncounted_copy = false;  // a complete copy on storage that is no drive of its own
   std::uint64_t folders = 0;
   std::uint64_t checked = 0;
   std::string date;
@@ -85,7 +86,10 @@ void count_destinations(const fs::path& card, std::uint64_t serial, const std::v
     const FoundSession& s = *look.session;
     if (t.date.empty()) t.date = s.layout.date;
     if (s.complete) {
-      t.independent_drives.insert(look.independence_key);
+      if (look.separate_drive)
+        t.independent_drives.insert(look.independence_key);
+      else
+        t.uncounted_copy = true;
       ++t.folders;
     } else {
       t.partial = true;
@@ -162,7 +166,11 @@ Json card_status_reply(const std::string& card, const std::vector<std::string>& 
 
   Json j = Json::object();
   j["state"] = state_word(state);
-  j["copies"] = static_cast<std::uint64_t>(t.independent_drives.size());
+  // Copies in memory or on unnamed storage add no drive, but a card whose
+  // only complete copy lies there still has one copy.
+  std::uint64_t copies = t.independent_drives.size();
+  if (copies == 0 && t.uncounted_copy) copies = 1;
+  j["copies"] = copies;
   j["folders"] = t.folders;
   j["checked"] = t.checked;
   j["date"] = t.date;

@@ -11,6 +11,7 @@
 #include "app/commands/run_offload.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/system_commands.h"
+#include "app/commands/updater_commands.h"
 #include "app/commands/web_form_commands.h"
 #include "app/commands/wrap_commands.h"
 #include "common/no_destructor.h"
@@ -34,6 +35,7 @@ CommandTable build_table() {
   add_wrap_commands(table);
   add_archive_commands(table);
   add_report_commands(table);
+  add_updater_commands(table);
   return table;
 }
 

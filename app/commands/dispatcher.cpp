@@ -14,13 +14,12 @@ class NullSink final : public EventSink {
 
 // Runs a body and turns an escaping exception into an error reply, so a fault
 // in one command never ends the program or another call.
-velk::Result<Json> run_body(const Command& cmd, const std::string& name, const Json& args,
-                            const std::shared_ptr<EventSink>& window) {
+velk::Result<Json> run_body(const Command& cmd, const Invocation& inv) {
   try {
-    ArgReader reader(name, args);
-    return cmd.body(reader, window);
+    ArgReader reader(inv.command, inv.args, inv.duplicates);
+    return cmd.body(reader, inv.window);
   } catch (const std::exception& e) {
-    return velk::Error::other(std::string("the command ") + name + " failed: " + e.what());
+    return velk::Error::other(std::string("the command ") + inv.command + " failed: " + e.what());
   }
 }
 
@@ -37,8 +36,9 @@ bool run_blocking(std::function<void()> work) {
   }
 }
 
-bool dispatch_command(Invocation inv) {
-  const CommandTable& table = command_table();
+bool dispatch_command(Invocation inv) { return dispatch_command(std::move(inv), command_table()); }
+
+bool dispatch_command(Invocation inv, const CommandTable& table) {
   auto it = table.find(inv.command);
   if (it == table.end()) {
     inv.resolve(velk::Error::invalid_input("Command " + inv.command + " not found"));
@@ -46,12 +46,12 @@ bool dispatch_command(Invocation inv) {
   }
   const Command& cmd = it->second;
   if (cmd.kind == CommandKind::Sync) {
-    inv.resolve(run_body(cmd, inv.command, inv.args, inv.window));
+    inv.resolve(run_body(cmd, inv));
     return true;
   }
   auto shared = std::make_shared<Invocation>(std::move(inv));
   bool started = run_blocking([shared, &cmd] {
-    shared->resolve(run_body(cmd, shared->command, shared->args, shared->window));
+    shared->resolve(run_body(cmd, *shared));
   });
   if (!started) shared->resolve(velk::Error::other("could not start a thread for " + shared->command));
   return true;

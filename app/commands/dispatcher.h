@@ -29,6 +29,9 @@ std::shared_ptr<EventSink> no_window();
 struct Invocation {
   std::string command;
   Json args = Json::object();
+  // Keys the arguments' text gave twice (parse_args_text); their arguments
+  // fail to decode.
+  DuplicateFields duplicates;
   std::shared_ptr<EventSink> window = no_window();
   // Receives the reply JSON or the error text, exactly once, from whichever
   // thread ran the body.
@@ -55,6 +58,9 @@ const CommandTable& command_table();
 // Serves one call. Returns false (after answering "Command {} not found")
 // when the name is unknown.
 bool dispatch_command(Invocation inv);
+// The same against a table of the caller's (which must outlive the call), for
+// commands built with addresses or stand-ins other than the program's.
+bool dispatch_command(Invocation inv, const CommandTable& table);
 
 // Runs work on a thread of its own (the blocking pool grows on demand: an
 // offload holds its thread for hours). Answers false when no thread could

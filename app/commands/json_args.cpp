@@ -3,8 +3,42 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace torvel_offload {
+
+std::optional<ParsedArgs> parse_args_text(std::string_view text) {
+  using Event = Json::parse_event_t;
+  ParsedArgs parsed;
+  std::vector<std::set<std::string, std::less<>>> open_objects;  // keys seen so far, per open object
+  std::size_t depth = 0;                                        // open objects and arrays
+  std::string argument;                                         // the top-level key being read
+  auto note_keys = [&](int, Event event, Json& value) {
+    switch (event) {
+      case Event::object_start:
+        ++depth;
+        open_objects.emplace_back();
+        break;
+      case Event::array_start: ++depth; break;
+      case Event::object_end:
+        --depth;
+        open_objects.pop_back();
+        break;
+      case Event::array_end: --depth; break;
+      case Event::key: {
+        const std::string& key = value.get_ref<const std::string&>();
+        if (depth == 1) argument = key;
+        if (!open_objects.back().insert(key).second) parsed.duplicates.try_emplace(argument, key);
+        break;
+      }
+      case Event::value: break;
+    }
+    return true;
+  };
+  parsed.values = Json::parse(text.begin(), text.end(), note_keys, /*allow_exceptions=*/false);
+  if (parsed.values.is_discarded()) return std::nullopt;
+  return parsed;
+}
 
 std::string describe_json_value(const Json& v) {
   switch (v.type()) {
@@ -77,32 +111,6 @@ velk::Result<std::vector<std::string>> decode_text_list(const Json& v) {
   return decode_list<std::string>(v, decode_text);
 }
 
-velk::Result<Json> parse_args_text(std::string_view text) {
-  // The keys seen so far in each object being read, innermost last.
-  std::vector<std::vector<std::string>> open_objects;
-  std::optional<std::string> duplicate;
-  Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Json::parse_event_t::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == Json::parse_event_t::key && !open_objects.empty() && parsed.is_string()) {
-      auto& keys = open_objects.back();
-      const std::string& key = parsed.get_ref<const std::string&>();
-      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
-        if (!duplicate) duplicate = key;
-      } else {
-        keys.push_back(key);
-      }
-    }
-    return true;
-  };
-  Json parsed = Json::parse(text, check, false);
-  if (parsed.is_discarded()) return velk::Error::invalid_input("the arguments are not valid JSON");
-  if (duplicate) return velk::Error::invalid_input("duplicate field `" + *duplicate + "`");
-  return parsed;
-}
-
 RecordReader::RecordReader(const Json& v, std::string name, std::vector<std::string> fields)
     : v_(v), name_(std::move(name)), fields_(std::move(fields)) {}
 
@@ -131,7 +139,16 @@ const Json* RecordReader::field(const std::string& key) const {
 
 std::string RecordReader::missing(const std::string& key) { return "missing field `" + key + "`"; }
 
-ArgReader::ArgReader(std::string command, const Json& args) : command_(std::move(command)), args_(args) {}
+std::string RecordReader::duplicate(const std::string& key) { return "duplicate field `" + key + "`"; }
+
+ArgReader::ArgReader(std::string command, const Json& args, DuplicateFields duplicates)
+    : command_(std::move(command)), args_(args), duplicates_(std::move(duplicates)) {}
+
+std::optional<std::string> ArgReader::duplicate_in(const std::string& key) const {
+  auto it = duplicates_.find(key);
+  if (it == duplicates_.end()) return std::nullopt;
+  return it->second;
+}
 
 const Json* ArgReader::lookup(const std::string& key) const {
   if (!args_.is_object()) return nullptr;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,22 @@ namespace torvel_offload {
 
 // Replies keep their keys in declared order.
 using Json = nlohmann::ordered_json;
+
+// Keys given twice in a call's arguments: argument key -> the first key
+// found twice inside that argument's value (the argument key itself when the
+// argument was given twice).
+using DuplicateFields = std::map<std::string, std::string, std::less<>>;
+
+// A call's arguments read from JSON text. A parsed object keeps one value per
+// key, so a key given twice can only be seen while the text is parsed; it is
+// noted here and refused when its argument is decoded.
+struct ParsedArgs {
+  Json values = Json::object();
+  DuplicateFields duplicates;
+};
+
+// Parses the arguments' JSON text; nothing when it is not JSON.
+std::optional<ParsedArgs> parse_args_text(std::string_view text);
 
 // How a JSON value reads to the operator in a decoding error
 // ("string \"x\"", "integer `5`", "null", "map", "sequence"...).
@@ -47,11 +64,6 @@ velk::Result<std::vector<T>> decode_list(const Json& v, Decode decode) {
   return out;
 }
 
-// Arguments given as JSON text (tools, tests). A key given twice in one
-// object is refused ("duplicate field `key`") rather than one value silently
-// winning; the window's bridge hands over objects, which cannot hold one.
-velk::Result<Json> parse_args_text(std::string_view text);
-
 // Reads the fields of a record given either as an object (by key, unknown
 // keys ignored) or as an array of its fields in declared order.
 class RecordReader {
@@ -71,6 +83,8 @@ class RecordReader {
 
   // "missing field `key`"
   static std::string missing(const std::string& key);
+  // "duplicate field `key`"
+  static std::string duplicate(const std::string& key);
 
   // Decodes the field into out. A missing field fails with missing(key) when
   // required and leaves out as it is otherwise.
@@ -97,13 +111,16 @@ class RecordReader {
 // decoding failures in the dispatcher's sentences.
 class ArgReader {
  public:
-  ArgReader(std::string command, const Json& args);
+  // `duplicates` are the keys parse_args_text found given twice; an argument
+  // holding one fails to decode.
+  ArgReader(std::string command, const Json& args, DuplicateFields duplicates = {});
 
   // Required: a missing key fails with the missing-key text.
   template <class T, class Decode>
   velk::Result<T> required(const std::string& key, Decode decode) const {
     const Json* v = lookup(key);
     if (!v) return wrap(key, "command " + command_ + " missing required key " + key);
+    if (auto twice = duplicate_in(key)) return wrap(key, RecordReader::duplicate(*twice));
     auto r = decode(*v);
     if (!r.ok()) return wrap(key, r.error().message);
     return std::move(r).value();
@@ -113,7 +130,9 @@ class ArgReader {
   template <class T, class Decode>
   velk::Result<std::optional<T>> optional(const std::string& key, Decode decode) const {
     const Json* v = lookup(key);
-    if (!v || v->is_null()) return std::optional<T>{};
+    if (!v) return std::optional<T>{};
+    if (auto twice = duplicate_in(key)) return wrap(key, RecordReader::duplicate(*twice));
+    if (v->is_null()) return std::optional<T>{};
     auto r = decode(*v);
     if (!r.ok()) return wrap(key, r.error().message);
     return std::optional<T>(std::move(r).value());
@@ -123,10 +142,12 @@ class ArgReader {
 
  private:
   const Json* lookup(const std::string& key) const;
+  std::optional<std::string> duplicate_in(const std::string& key) const;
   velk::Error wrap(const std::string& key, const std::string& detail) const;
 
   std::string command_;
   const Json& args_;
+  DuplicateFields duplicates_;
 };
 
 }  // namespace torvel_offload

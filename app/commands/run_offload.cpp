@@ -72,7 +72,7 @@ void record_run(const OffloadReq& req, const CardReport& report, const Json& dto
   for (std::size_t i = 0; i < report.statuses.size() && i < report.destinations.size(); ++i) {
     if (report.statuses[i] != static_cast<std::uint8_t>(DestStatus::Verified)) continue;
     fs::path journal = report.destinations[i] / report.card_folder / "_verification" / ".offload-journal.tsv";
-    std::string label = velk::path_text(report.destinations[i].filename());
+    std::string label = velk::last_component_text(report.destinations[i]);
     if (label.empty()) label = req.destinations[i];
     offload_app::card_log::record(source, journal, label);
     break;

@@ -1,7 +1,6 @@
 #include "app/commands/web_form_commands.h"
 
 #include "app/commands/command_reply.h"
-#include "app/config/endpoints.h"
 #include "app/http_client/forms.h"
 #include "app/http_client/push.h"
 
@@ -9,6 +8,7 @@ namespace torvel_offload {
 namespace {
 
 namespace http = offload_app::http_client;
+using offload_app::config::Endpoints;
 
 // Reads each listed text argument into its target, stopping at the first failure.
 velk::Status read_texts(const ArgReader& a, std::initializer_list<std::pair<const char*, std::string*>> fields) {
@@ -20,7 +20,7 @@ velk::Status read_texts(const ArgReader& a, std::initializer_list<std::pair<cons
   return {};
 }
 
-velk::Result<Json> feedback(const ArgReader& a, const std::shared_ptr<EventSink>&) {
+velk::Result<Json> feedback(const ArgReader& a, const Endpoints& endpoints) {
   http::FeedbackForm form;
   auto rating = a.required<std::uint8_t>("rating", decode_u8);
   if (!rating.ok()) return rating.error();
@@ -36,39 +36,42 @@ velk::Result<Json> feedback(const ArgReader& a, const std::shared_ptr<EventSink>
   auto previous = a.optional<std::string>("previous", decode_text);
   if (!previous.ok()) return previous.error();
   form.previous = *previous;
-  return null_reply(http::send_feedback(form, offload_app::config::built_in_endpoints()));
+  return null_reply(http::send_feedback(form, endpoints));
 }
 
-velk::Result<Json> subscribe(const ArgReader& a, const std::shared_ptr<EventSink>&) {
+velk::Result<Json> subscribe(const ArgReader& a, const Endpoints& endpoints) {
   http::SubscribeForm form;
   if (auto st = read_texts(a, {{"email", &form.email}, {"source", &form.source}}); !st.ok()) return st.error();
-  return null_reply(http::subscribe_updates(form, offload_app::config::built_in_endpoints()));
+  return null_reply(http::subscribe_updates(form, endpoints));
 }
 
-velk::Result<Json> contact(const ArgReader& a, const std::shared_ptr<EventSink>&) {
+velk::Result<Json> contact(const ArgReader& a, const Endpoints& endpoints) {
   http::ContactForm form;
   if (auto st = read_texts(a, {{"name", &form.name}, {"email", &form.email}, {"kind", &form.kind},
                                {"message", &form.message}});
       !st.ok())
     return st.error();
-  return null_reply(http::send_contact(form, offload_app::config::built_in_endpoints()));
+  return null_reply(http::send_contact(form, endpoints));
 }
 
-velk::Result<Json> push(const ArgReader& a, const std::shared_ptr<EventSink>&) {
+velk::Result<Json> push(const ArgReader& a, const Endpoints& endpoints) {
   std::string topic, title, body;
   if (auto st = read_texts(a, {{"topic", &topic}, {"title", &title}, {"body", &body}}); !st.ok()) return st.error();
   // The end-of-queue alert never reports its outcome to the page.
-  (void)http::send_push(topic, title, body, offload_app::config::built_in_endpoints());
+  (void)http::send_push(topic, title, body, endpoints);
   return Json(nullptr);
 }
 
 }  // namespace
 
-void add_web_form_commands(CommandTable& table) {
-  table["send_feedback"] = {CommandKind::Async, feedback};
-  table["subscribe_updates"] = {CommandKind::Async, subscribe};
-  table["send_contact"] = {CommandKind::Async, contact};
-  table["send_push"] = {CommandKind::Async, push};
+void add_web_form_commands(CommandTable& table, const Endpoints& endpoints) {
+  auto sending_to = [endpoints](velk::Result<Json> (*body)(const ArgReader&, const Endpoints&)) -> CommandBody {
+    return [endpoints, body](const ArgReader& a, const std::shared_ptr<EventSink>&) { return body(a, endpoints); };
+  };
+  table["send_feedback"] = {CommandKind::Async, sending_to(feedback)};
+  table["subscribe_updates"] = {CommandKind::Async, sending_to(subscribe)};
+  table["send_contact"] = {CommandKind::Async, sending_to(contact)};
+  table["send_push"] = {CommandKind::Async, sending_to(push)};
 }
 
 }  // namespace torvel_offload

@@ -31,16 +31,14 @@ std::mutex& history_mutex() {
 }
 
 // The file's lines split at LF with a CR before the LF dropped; a last line
-// without LF counts. `stop_at_non_utf8` ends the list at the first line that
-// is not UTF-8 (the reader's rule); the trim keeps every line as it is.
-std::optional<std::vector<std::string>> read_lines(const fs::path& file, bool stop_at_non_utf8) {
+// without LF counts. Lines are returned as they are, damaged ones included.
+std::optional<std::vector<std::string>> read_lines(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (stop_at_non_utf8 && !velk::is_valid_utf8(line)) break;
     lines.push_back(std::move(line));
   }
   return lines;
@@ -93,7 +91,7 @@ void trim_to_newest(const fs::path& file) {
   }
   if (!bytes.empty() && bytes.back() != '\n') ++count;
   if (count <= kMaxLines) return;
-  std::optional<std::vector<std::string>> lines = read_lines(file, /*stop_at_non_utf8=*/false);
+  std::optional<std::vector<std::string>> lines = read_lines(file);
   if (!lines || lines->size() <= kMaxLines) return;
   std::string kept;
   for (auto it = lines->end() - static_cast<std::ptrdiff_t>(kMaxLines); it != lines->end(); ++it) {
@@ -172,9 +170,12 @@ std::vector<Entry> read(std::size_t limit) {
   std::vector<Entry> entries;
   std::optional<fs::path> file = path();
   if (!file) return entries;
-  std::optional<std::vector<std::string>> lines = read_lines(*file, /*stop_at_non_utf8=*/true);
+  std::optional<std::vector<std::string>> lines = read_lines(*file);
   if (!lines) return entries;
+  // A damaged line (not UTF-8, not an entry) costs only itself: the runs
+  // recorded after it must stay visible.
   for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
+    if (!velk::is_valid_utf8(*it)) continue;
     if (std::optional<Entry> e = entry_from_json(*it)) entries.push_back(std::move(*e));
   }
   if (limit != 0 && limit < entries.size()) entries.resize(limit);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "common/text.h"
@@ -26,25 +28,51 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-struct BodySink {
-  std::string body;
-  bool too_large = false;
-};
-
-size_t collect_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  size_t n = size * count;
-  if (sink->body.size() + n > kMaxBodyBytes) {
-    sink->too_large = true;
-    return 0;  // a short count makes curl end the transfer with a write error
-  }
-  sink->body.append(data, n);
-  return n;
-}
-
 velk::Error client_error(std::string text) { return velk::Error::other(std::move(text)); }
 
 }  // namespace
+
+// Where a reply body goes: into memory, or to the caller's stream.
+struct Client::Sink {
+  CURL* easy = nullptr;
+  std::uint64_t max_bytes = kMaxBodyBytes;
+  BodyStream* stream = nullptr;  // null: collect into body
+  std::string body;
+  std::uint64_t received = 0;
+  bool too_large = false;
+  bool begun = false;
+  std::optional<velk::Error> stream_error;
+
+  velk::Status begin() {
+    begun = true;
+    long status = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return stream->begin(status, length > 0 ? static_cast<std::uint64_t>(length) : 0);
+  }
+
+  static size_t take(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    size_t n = size * count;
+    if (sink->received + n > sink->max_bytes) {
+      sink->too_large = true;
+      return 0;  // a short count makes curl end the transfer with a write error
+    }
+    sink->received += n;
+    if (!sink->stream) {
+      sink->body.append(data, n);
+      return n;
+    }
+    velk::Status st = sink->begun ? velk::Status() : sink->begin();
+    if (st.ok()) st = sink->stream->piece(std::string_view(data, n));
+    if (!st.ok()) {
+      sink->stream_error = st.error();
+      return 0;
+    }
+    return n;
+  }
+};
 
 struct Client::State {
   std::unique_ptr<CURL, EasyDeleter> easy;
@@ -74,19 +102,34 @@ velk::Result<Client> http_client(std::uint64_t timeout_secs, const config::Endpo
   return Client(std::move(state));
 }
 
-velk::Result<Reply> Client::get(const std::string& url) { return perform(url, {}, nullptr); }
+velk::Result<Reply> Client::get(const std::string& url) {
+  Sink sink;
+  return perform(url, {}, nullptr, sink);
+}
 
 velk::Result<Reply> Client::post(const std::string& url, const std::vector<Header>& headers,
                                  std::string_view body) {
-  return perform(url, headers, &body);
+  Sink sink;
+  return perform(url, headers, &body, sink);
+}
+
+velk::Status Client::get_streamed(const std::string& url, BodyStream& stream, std::uint64_t max_bytes) {
+  Sink sink;
+  sink.stream = &stream;
+  sink.max_bytes = max_bytes;
+  auto reply = perform(url, {}, nullptr, sink);
+  if (!reply.ok()) return reply.error();
+  // An empty body never reached the write callback.
+  if (!sink.begun) return sink.begin();
+  return {};
 }
 
 velk::Result<Reply> Client::perform(const std::string& url, const std::vector<Header>& headers,
-                                    const std::string_view* post_body) {
+                                    const std::string_view* post_body, Sink& sink) {
   CURL* h = state_->easy.get();
   curl_easy_reset(h);
+  sink.easy = h;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  BodySink sink;
   // An https request may only be redirected to https, so nothing sent to the
   // maker's servers (form contents) is ever repeated in the clear.
   const bool https_only = std::string_view(url).starts_with("https://");
@@ -106,8 +149,13 @@ velk::Result<Reply> Client::perform(const std::string& url, const std::vector<He
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!state_->trust_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, state_->trust_file.c_str());
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.max_bytes));
+  if (sink.stream) {
+    // A long download is bounded by its progress, not only by its total time.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Sink::take);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
   std::unique_ptr<curl_slist, ListDeleter> header_list;
@@ -138,8 +186,10 @@ velk::Result<Reply> Client::perform(const std::string& url, const std::vector<He
 
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
+    if (sink.stream_error) return *sink.stream_error;
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-      return client_error("the server's answer was larger than 1 MiB, so it was not read");
+      return client_error("the server's answer was larger than " + std::to_string(sink.max_bytes >> 20) +
+                          " MiB, so it was not read");
     }
     long redirects = 0;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);

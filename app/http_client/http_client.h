@@ -29,6 +29,18 @@ struct Reply {
   std::string body;  // at most kMaxBodyBytes
 };
 
+// A reply body taken piece by piece as it arrives, for answers too large to
+// hold in memory (a program archive). An error from either call ends the
+// transfer and becomes the request's error.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Once, before the first piece (also for an empty body), with the status of
+  // the last reply after redirects and the announced length (0 when none).
+  virtual velk::Status begin(long status, std::uint64_t content_length) = 0;
+  virtual velk::Status piece(std::string_view bytes) = 0;
+};
+
 // Not shared between threads: build one per request.
 class Client {
  public:
@@ -41,12 +53,17 @@ class Client {
   velk::Result<Reply> get(const std::string& url);
   velk::Result<Reply> post(const std::string& url, const std::vector<Header>& headers,
                            std::string_view body);
+  // A GET whose body goes to `stream` instead of memory, refused once it
+  // passes max_bytes. A transfer slower than 1 KiB/s for a whole minute
+  // fails, besides the client's time-out.
+  velk::Status get_streamed(const std::string& url, BodyStream& stream, std::uint64_t max_bytes);
 
  private:
   struct State;
+  struct Sink;
   explicit Client(std::unique_ptr<State> state);
   velk::Result<Reply> perform(const std::string& url, const std::vector<Header>& headers,
-                              const std::string_view* post_body);
+                              const std::string_view* post_body, Sink& sink);
   std::unique_ptr<State> state_;
 
   friend velk::Result<Client> http_client(std::uint64_t, const config::Endpoints&);

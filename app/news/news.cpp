@@ -120,8 +120,9 @@ std::vector<Message> fetch(const config::Endpoints& endpoints,
                            const std::optional<std::filesystem::path>& data_dir) {
   if (auto client = http_client::http_client(endpoints.timeouts.news, endpoints)) {
     auto reply = client->get(endpoints.download_server + kDocumentPath);
-    if (reply && reply->status >= 200 && reply->status <= 299) {
-      if (auto messages = parse(velk::utf8_lossy(reply->body), endpoints)) {
+    // A body that is not UTF-8 text is not a news document: the cache answers.
+    if (reply && reply->status >= 200 && reply->status <= 299 && velk::is_valid_utf8(reply->body)) {
+      if (auto messages = parse(reply->body, endpoints)) {
         if (data_dir) {
           std::error_code ec;
           velk::platform::create_private_directories(*data_dir, ec);

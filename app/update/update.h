@@ -51,6 +51,14 @@ std::optional<LatestRelease> fetch_latest(const config::Endpoints& endpoints);
 // fetch_latest reads them.
 std::optional<LatestRelease> read_latest(std::string_view document, const config::Endpoints& endpoints);
 
+// True when the address is an https page on the maker's website (the site
+// domain or its "www." host): the only download pages the program opens.
+bool is_maker_download_page(std::string_view url, const config::Endpoints& endpoints);
+
+// A version as the maker's servers must write it: trimmed, digits and "."
+// only; nothing otherwise.
+std::optional<std::string> version_text(std::string_view text);
+
 // True when the candidate's (major, minor, patch) is greater than the
 // current's. Leading lower-case "v"s are dropped, a fourth piece is ignored,
 // a missing or unreadable piece counts as 0.

@@ -10,7 +10,6 @@
 namespace offload_app::update {
 namespace {
 
-
 constexpr const char* kDocumentPath = "/downloads/velk/latest.json";
 
 struct Triple {
@@ -40,7 +39,9 @@ Triple read_triple(std::string_view text) {
   return {pieces[0], pieces[1], pieces[2]};
 }
 
-bool on_maker_site(std::string_view url, const config::Endpoints& endpoints) {
+}  // namespace
+
+bool is_maker_download_page(std::string_view url, const config::Endpoints& endpoints) {
   for (const std::string& host : {endpoints.site_domain, "www." + endpoints.site_domain}) {
     const std::string prefix = "https://" + host + "/";
     if (url.substr(0, prefix.size()) == prefix) return true;
@@ -48,7 +49,11 @@ bool on_maker_site(std::string_view url, const config::Endpoints& endpoints) {
   return false;
 }
 
-}  // namespace
+std::optional<std::string> version_text(std::string_view text) {
+  text = velk::trim_white_space(text);
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
+  return std::string(text);
+}
 
 std::uint64_t system_clock_secs() {
   std::int64_t secs = velk::now_unix().secs;
@@ -64,11 +69,12 @@ std::optional<LatestRelease> read_latest(std::string_view document, const config
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto version = json.find("version");
   if (version == json.end() || !version->is_string()) return std::nullopt;
-  std::string text(velk::trim_white_space(version->get_ref<const std::string&>()));
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
-  LatestRelease release{std::move(text), ""};
+  std::optional<std::string> text = version_text(version->get_ref<const std::string&>());
+  if (!text) return std::nullopt;
+  LatestRelease release{std::move(*text), ""};
   auto url = json.find("url");
-  if (url != json.end() && url->is_string() && on_maker_site(url->get_ref<const std::string&>(), endpoints)) {
+  if (url != json.end() && url->is_string() &&
+      is_maker_download_page(url->get_ref<const std::string&>(), endpoints)) {
     release.url = url->get<std::string>();
   }
   return release;

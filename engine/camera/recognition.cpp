@@ -1,6 +1,8 @@
 #include "engine/camera/recognition.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 #include <system_error>
 
 #include "common/text.h"
@@ -12,6 +14,7 @@
 #include "engine/camera/root_scan.h"
 #include "engine/camera/volume_root.h"
 #include "engine/clips/eligibility.h"
+#include "engine/clips/folder_scan.h"
 
 namespace offload_core::camera {
 namespace {
@@ -21,6 +24,23 @@ namespace fs = std::filesystem;
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The marker folder reached from `folder` through `names`, each matched
+// case-blind as the media-only rules match them: a card copied to a
+// case-sensitive drive may spell them "Private" or "dcim".
+std::optional<fs::path> marker_folder(const fs::path& folder, std::initializer_list<std::string_view> names) {
+  fs::path at = folder;
+  for (std::string_view name : names) {
+    if (is_folder(at / name)) {
+      at /= name;
+    } else if (auto found = clips::child_dir_named(at, name)) {
+      at = std::move(*found);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return at;
 }
 
 // The Sony model code: MEDIAPRO.XML first, then the per-clip M01.XML files.
@@ -63,10 +83,10 @@ Detection sony_finding(const fs::path& sony, bool xdroot, const registry::Camera
   return d;
 }
 
-Detection contents_finding(const fs::path& folder, const registry::CameraRegistry& registry) {
-  const fs::path contents = folder / "CONTENTS";
-  if (entry_exists(folder / "LASTCLIP.TXT") || (is_folder(contents / "CLIP") && is_folder(contents / "VIDEO"))) {
-    const auto model = clip_xml_model(contents / "CLIP");
+Detection contents_finding(const fs::path& folder, const fs::path& contents, const registry::CameraRegistry& registry) {
+  const auto clip = marker_folder(contents, {"CLIP"});
+  if (entry_exists(folder / "LASTCLIP.TXT") || (clip && marker_folder(contents, {"VIDEO"}))) {
+    const auto model = clip_xml_model(clip.value_or(contents / "CLIP"));
     return structural(model ? panasonic_label(*model) : "Panasonic", Confidence::Medium,
                       "Panasonic P2 CONTENTS/ structure");
   }
@@ -110,9 +130,9 @@ bool dcim_holds_camera_files(const fs::path& dcim) {
 }  // namespace
 
 std::optional<Detection> try_detect(const fs::path& folder, const registry::CameraRegistry& registry) {
-  if (is_folder(folder / "PRIVATE" / "M4ROOT")) return sony_finding(folder / "PRIVATE" / "M4ROOT", false, registry);
-  if (is_folder(folder / "PRIVATE" / "XDROOT")) return sony_finding(folder / "PRIVATE" / "XDROOT", true, registry);
-  if (is_folder(folder / "CONTENTS")) return contents_finding(folder, registry);
+  if (auto sony = marker_folder(folder, {"PRIVATE", "M4ROOT"})) return sony_finding(*sony, false, registry);
+  if (auto sony = marker_folder(folder, {"PRIVATE", "XDROOT"})) return sony_finding(*sony, true, registry);
+  if (auto contents = marker_folder(folder, {"CONTENTS"})) return contents_finding(folder, *contents, registry);
 
   const RootScan scan = RootScan::of(folder);
   if (scan.has_folder_ext("rdc") || scan.has_folder_ext("rdm") || scan.has_file_ext("r3d")) {
@@ -127,9 +147,9 @@ std::optional<Detection> try_detect(const fs::path& folder, const registry::Came
     return structural("Insta360", Confidence::High, "Insta360 (.insv/.insp) files present");
   }
   if (scan.has_file_ext("ari")) return structural("ARRI", Confidence::Medium, "ARRIRAW (.ari) files present");
-  if (is_folder(folder / "DCIM")) {
-    if (auto media = detect_from_media(folder / "DCIM", registry)) return media;
-    if (auto maker = maker_from_dcim(folder / "DCIM")) {
+  if (auto dcim = marker_folder(folder, {"DCIM"})) {
+    if (auto media = detect_from_media(*dcim, registry)) return media;
+    if (auto maker = maker_from_dcim(*dcim)) {
       return structural(*maker, Confidence::Medium, "DCIM card, maker from folder marker");
     }
     return unnamed_card("DCIM camera card, maker marker not recognised");
@@ -164,12 +184,10 @@ Detection detect_at_root_with(const fs::path& folder, const registry::CameraRegi
 }
 
 bool has_card_structure(const fs::path& folder) {
-  for (const char* sony : {"M4ROOT", "XDROOT"}) {
-    const fs::path root = folder / "PRIVATE" / sony;
-    if (is_folder(root) && (is_folder(root / "CLIP") || is_folder(root / "Clip"))) return true;
-  }
+  if (marker_folder(folder, {"PRIVATE", "M4ROOT", "CLIP"}) || marker_folder(folder, {"PRIVATE", "XDROOT", "CLIP"}))
+    return true;
   if (clips::contents_has_clips(folder)) return true;
-  if (dcim_holds_camera_files(folder / "DCIM")) return true;
+  if (auto dcim = marker_folder(folder, {"DCIM"}); dcim && dcim_holds_camera_files(*dcim)) return true;
   if (clips::red_has_clips(folder)) return true;
   const RootScan scan = RootScan::of(folder);
   return scan.has_folder_ext("rdc") || scan.has_file_ext("braw") || scan.has_file_ext("insv") ||

@@ -23,7 +23,7 @@ namespace {
 // How long a listing waits for one file system's sizes.
 constexpr std::chrono::milliseconds kSpaceTimeLimit{1500};
 
-const char* const kHomeFallbackLabel = "This Mac";
+const char* const kHomeFallbackLabel = "This computer";
 
 std::uint64_t bytes_of(std::uint64_t unit, std::uint64_t count) { return platform::saturating_multiply(unit, count); }
 

@@ -107,7 +107,11 @@ std::vector<UnmountedPartition> unmounted_external_partitions(const DriveListEnv
   std::vector<UnmountedPartition> out;
   for (const auto& disk : platform::disk_names(roots)) {
     const auto facts = env.read_facts ? env.read_facts(disk) : std::nullopt;
-    if (!facts || facts->internal || facts->bus.empty() || facts->bus == "Disk Image") continue;
+    if (!facts || facts->bus.empty() || facts->bus == "Disk Image") continue;
+    // The computer's own card slot counts as internal, but the card in it is
+    // as removable as one in a reader: a card wrapped in a reader must still
+    // show up for unwrapping when it is put into the slot.
+    if (facts->internal && facts->bus != "SD") continue;
     for (const auto& part : platform::partitions_of_disk(roots, disk)) {
       if (std::find(mounted.begin(), mounted.end(), part.dev) != mounted.end()) continue;
       if (part.size_bytes == 0) continue;

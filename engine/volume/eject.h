@@ -1,5 +1,6 @@
-// Unmounted partitions of external disks (a wrapped card cannot be mounted,
-// so this is how the tray still shows it), and ejecting a drive.
+// Unmounted partitions of external disks and card slots (a wrapped card
+// cannot be mounted, so this is how the tray still shows it), and ejecting a
+// drive.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +37,9 @@ class PartitionCache {
   bool filled_ = false;
 };
 
-// Partitions of external physical disks (not internal, not disk images, facts
-// known) that are not mounted, by disk and partition name. Never fails.
+// Partitions of external physical disks and of cards in the computer's own
+// SD/MMC slot (not other internal disks, not disk images, facts known) that
+// are not mounted, by disk and partition name. Never fails.
 std::vector<UnmountedPartition> unmounted_external_partitions();
 std::vector<UnmountedPartition> unmounted_external_partitions(const DriveListEnv& env, PartitionCache& cache);
 

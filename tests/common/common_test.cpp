@@ -70,6 +70,17 @@ TEST(OneLine, ControlCharactersAndLineBreaksAreEscaped) {
   for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.out;
 }
 
+TEST(PathText, LastComponentIgnoresTrailingSeparatorsAndDots) {
+  struct Case {
+    const char* path;
+    const char* last;
+  } cases[] = {
+      {"/mnt/d1", "d1"}, {"/mnt/d1/", "d1"}, {"/mnt/d1//", "d1"}, {"/mnt/d1/.", "d1"}, {"d1", "d1"},
+      {"/", ""},         {"", ""},           {"/mnt/..", ""},     {"/mnt/\xff", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_component_text(c.path), c.last) << c.path;
+}
+
 TEST(CivilTime, RoundTripsAroundEpochAndLeapDays) {
   struct Case {
     std::int64_t secs;

@@ -66,7 +66,10 @@ class FaultyReadable final : public platform::ReadableFile {
 
   std::uint64_t length() const override { return real_->length(); }
   Result<platform::FileStamp> stamp_now() const override { return real_->stamp_now(); }
-  Status drop_cached() override { return real_->drop_cached(); }
+  Status drop_cached() override {
+    if (fault_.fail_drop_cached) return Error::from_errno(fault_.fail_errno);
+    return real_->drop_cached();
+  }
   Result<std::size_t> read_some(void* buffer, std::size_t capacity) override {
     if (fault_.block_read_after) {
       if (read_ >= *fault_.block_read_after) {

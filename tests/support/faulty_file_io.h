@@ -30,6 +30,8 @@ struct FileFault {
   int fail_errno = 5;  // EIO
   // The byte at this offset is stored inverted.
   std::optional<std::uint64_t> corrupt_at;
+  // Dropping the read-back's cached pages fails with fail_errno.
+  bool fail_drop_cached = false;
   // Called right after the file is opened for a read-back.
   std::function<void(const std::filesystem::path&)> after_open_uncached;
   // Called once, right after the first read of the file as a copy's source

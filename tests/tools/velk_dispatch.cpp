@@ -113,7 +113,11 @@ int main(int argc, char** argv) {
   // As the program's own start-up does.
   offload_app::settings::prepare_data_dir();
 
-  const bool printing = start_printer(argc, argv);
+  // Only a session report prints; every other command runs without GTK, so
+  // nothing it prints can get in the way of the events on standard error.
+  bool reports = false;
+  for (const auto& call : calls) reports = reports || call.command == "write_session_report";
+  const bool printing = reports && start_printer(argc, argv);
   auto sink = std::make_shared<StderrSink>();
   std::mutex mutex;
   const auto start = std::chrono::steady_clock::now();
@@ -123,12 +127,13 @@ int main(int argc, char** argv) {
     torvel_offload::Invocation inv;
     inv.command = call.command;
     auto args = torvel_offload::parse_args_text(call.args);
-    if (!args.ok()) {
+    if (!args) {
       std::lock_guard lock(mutex);
-      call.reply = "error: " + args.error().message;
+      call.reply = "error: the arguments are not valid JSON";
       continue;
     }
-    inv.args = std::move(*args);
+    inv.args = std::move(args->values);
+    inv.duplicates = std::move(args->duplicates);
     inv.window = sink;
     Call* target = &call;
     inv.resolve = [&, target](velk::Result<Json> r) {

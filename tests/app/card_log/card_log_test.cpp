@@ -262,6 +262,23 @@ TEST_F(CardLogRecord, ALinkNamedLikeTheOnCardLogIsNotFollowed) {
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(card.root() / ".velk-offload-log")));
 }
 
+TEST_F(CardLogRecord, OwnEntriesDatedAfterTodaySurviveAClockSetBack) {
+  // Recorded while the clock ran a month ahead; today is 2026-02-01.
+  Log ahead = log_of(card, 1, "2026-03-01", "Ahead");
+  ahead["GONE.MP4"] = Entry{kHashA, "5", "2026-03-02", "Ahead"};
+  write_data_log(home, ahead);
+  auto p = probe(card.root(), Contents::Full, fake_services());
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->known_files, 1u);
+  EXPECT_EQ(p->last_date, "2026-03-01");
+
+  record(card.root(), journal, "RAID", fake_services());
+  Log after;
+  parse_into(read_file(data_log_path(home.data(), kSerial)), after, std::nullopt);
+  EXPECT_EQ(after["GONE.MP4"], ahead["GONE.MP4"]);  // not named by the journal: kept
+  EXPECT_EQ(after[card.clip(0)].date, "2026-02-01");  // named: recorded anew
+}
+
 TEST_F(CardLogRecord, CardWithoutSerialOrJournalIsNotRecorded) {
   fs::path log = data_log_path(home.data(), kSerial);
   std::string before = read_file(log);

@@ -95,7 +95,7 @@ class CardStatusDispatch : public ::testing::Test {
     return run("card_status", {{"path", card().string()}, {"destinations", list}});
   }
 
-  // A tmpfs of its own: a second drive, independent of the work disk.
+  // A tmpfs of its own: storage in memory, beside the work disk.
   std::string mount_tmpfs(const fs::path& at) {
     fs::create_directories(at);
     if (::mount("velk-tmpfs", at.c_str(), "tmpfs", 0, "size=256m") != 0)
@@ -109,20 +109,25 @@ class CardStatusDispatch : public ::testing::Test {
   std::vector<fs::path> mounts_;
 };
 
-TEST_F(CardStatusDispatch, CopiesOnTwoDrivesCountTwiceTwoFoldersOfOneDiskOnce) {
+// This machine has one disk, so no two destinations here are independent
+// drives: a copy in memory is a copy but never a drive of its own, and two
+// folders of one disk are one drive.
+TEST_F(CardStatusDispatch, CopiesInMemoryAndOnOneDiskCountAsOneDrive) {
   const fs::path tmpfs = dir_ / "tmpfs", d1 = dir_ / "d1", d2 = dir_ / "d2";
   if (auto why = mount_tmpfs(tmpfs); !why.empty()) GTEST_SKIP() << why;
   fs::create_directories(d1);
   fs::create_directories(d2);
 
-  ASSERT_EQ(offload({tmpfs, d1})["safety"], "verified") << "two independent drives";
+  ASSERT_EQ(offload({tmpfs, d1})["safety"], "single") << "a copy in memory is no second drive";
   Json s = status({tmpfs, d1});
-  EXPECT_EQ(s["copies"], 2);
+  EXPECT_EQ(s["copies"], 1);
   EXPECT_EQ(s["folders"], 2);
   EXPECT_EQ(s["checked"], 2);
   EXPECT_EQ(s["partial"], false);
   EXPECT_EQ(s["session"]["complete"], true);
   EXPECT_EQ(s["session"]["dest"], tmpfs.string());
+  // The memory copy alone still counts as one copy.
+  EXPECT_EQ(status({tmpfs})["copies"], 1);
 
   ASSERT_EQ(offload({d2})["safety"], "single");
   s = status({d1, d2});

@@ -20,6 +20,21 @@ velk::Result<Json> call(const std::string& command, Json args) {
   return fut.get();
 }
 
+// The same, with the arguments as the JSON text the page sends.
+velk::Result<Json> call_text(const std::string& command, const std::string& args_text) {
+  auto args = parse_args_text(args_text);
+  if (!args) return velk::Error::invalid_input("not JSON");
+  std::promise<velk::Result<Json>> reply;
+  auto fut = reply.get_future();
+  Invocation inv;
+  inv.command = command;
+  inv.args = std::move(args->values);
+  inv.duplicates = std::move(args->duplicates);
+  inv.resolve = [&](velk::Result<Json> r) { reply.set_value(std::move(r)); };
+  dispatch_command(std::move(inv));
+  return fut.get();
+}
+
 TEST(Dispatcher, NamesMatchExactlyWithCase) {
   auto r = call("runOffload", Json::object());
   ASSERT_FALSE(r.ok());
@@ -40,6 +55,39 @@ TEST(Dispatcher, MissingAndMistypedArgumentsAreNamed) {
   auto extra = call("pause_card", {{"token", "none"}, {"unused", true}});
   ASSERT_TRUE(extra.ok());
   EXPECT_EQ(*extra, Json(false));
+}
+
+TEST(Dispatcher, AKeyGivenTwiceIsRefused) {
+  const std::string req_head = R"({"req": {"token": "card-1", "source": "/nonexistent", "client": "c",
+      "project": "p", "date": "2026-01-02", "camera": "cam", "card": "A001", "destinations": ["/d"])";
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string error;  // empty: decoded and run
+  } cases[] = {
+      {"pause_card", R"({"token": "a", "token": "b"})",
+       "invalid args `token` for command `pause_card`: duplicate field `token`"},
+      {"run_offload", req_head + R"(, "card": "A002"}})",
+       "invalid args `req` for command `run_offload`: duplicate field `card`"},
+      {"run_offload", req_head + R"(, "expect_card": {"serial": "1", "label": "X", "serial": "2"}}})",
+       "invalid args `req` for command `run_offload`: duplicate field `serial`"},
+      {"run_offload", R"({"req": ["card-1", "/s", "c", "p", "d", "cam", "A001", ["/d"], false, "", "", "",
+                              {"listing": null, "listing": null}]})",
+       "invalid args `req` for command `run_offload`: duplicate field `listing`"},
+      // The same key in two different objects is no duplicate, nor is one in
+      // an argument the command does not read.
+      {"pause_card", R"({"token": "a", "x": {"token": 1, "k": {"token": 2}}, "y": {"k": 1, "k": 2}})", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = call_text(c.command, c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.args << ": " << r.error().message;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.args;
+      EXPECT_EQ(r.error().message, c.error) << c.args;
+    }
+  }
+  EXPECT_FALSE(parse_args_text(R"({"token": )").has_value());
 }
 
 TEST(ArgDecoding, ValuesAndRecords) {

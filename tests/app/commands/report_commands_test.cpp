@@ -213,10 +213,14 @@ TEST_F(ReportCommands, ReadsTheRequestStrictly) {
   extra["unknown"] = 1;
   EXPECT_TRUE(decode_session_report(extra).ok());
 
-  // A key given twice is refused, not silently resolved.
-  EXPECT_EQ(parse_args_text(R"({"session":{"client":"a","client":"b"}})").error().message, "duplicate field `client`");
-  EXPECT_TRUE(parse_args_text(R"({"a":{"k":1},"b":{"k":2}})").ok());
-  EXPECT_EQ(parse_args_text("{").error().message, "the arguments are not valid JSON");
+  // A key given twice is noted against its argument, not silently resolved.
+  auto twice = parse_args_text(R"({"session":{"client":"a","client":"b"}})");
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(twice->duplicates.at("session"), "client");
+  auto apart = parse_args_text(R"({"a":{"k":1},"b":{"k":2}})");
+  ASSERT_TRUE(apart.has_value());
+  EXPECT_TRUE(apart->duplicates.empty());
+  EXPECT_FALSE(parse_args_text("{").has_value());
 }
 
 TEST_F(ReportCommands, VersionChecksAndNewsAnswerFromTheServer) {

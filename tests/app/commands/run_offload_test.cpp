@@ -7,10 +7,16 @@
 #include <mutex>
 #include <thread>
 
+#include "app/card_log/card_log.h"
 #include "app/commands/run_registries.h"
 #include "app/commands/same_card.h"
 #include "app/history/history.h"
+#include "app/settings/data_dir.h"
+#include "app/settings/settings_store.h"
+#include "engine/card/card_fingerprint.h"
+#include "engine/volume/volume_serial.h"
 #include "support/faulty_file_io.h"
+#include "support/real_mounts.h"
 #include "support/scratch.h"
 
 namespace torvel_offload {
@@ -158,6 +164,85 @@ TEST_F(RunOffload, ReportsProgressRepliesAndRecordsHistory) {
   EXPECT_EQ(history[0].folders.size(), 2u);
   // The camera registry went to both destinations.
   EXPECT_TRUE(fs::exists(dir_ / "d1/.torvel-offload/camera-registry.tsv"));
+}
+
+// The card log needs a card with a volume serial: a real file system of its own.
+TEST_F(RunOffload, CardLogNamesTheDestinationAndFilterKnownLeavesLoggedFilesOut) {
+  if (auto why = velk::test::RealMounts::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  velk::test::RealMounts mounts;
+  const fs::path card = dir_ / "ext4-card";
+  if (auto why = mounts.mount_ext4_image(dir_ / "card.img", card); !why.empty()) GTEST_SKIP() << why;
+  const auto serial = offload_core::volume::volume_serial(card);
+  ASSERT_TRUE(serial.has_value());
+  velk::test::write_file(card / "DCIM/100TEST/IMG_0001.JPG", std::string(300000, 'a'));
+  velk::test::write_file(card / "DCIM/100TEST/IMG_0002.JPG", std::string(200000, 'b'));
+  offload_app::settings::Settings on;
+  on.card_log = true;  // the on-card log too, which the filtered count leaves out
+  ASSERT_TRUE(offload_app::settings::save(on).ok());
+
+  auto first = request("card-first");
+  first.source = card.string();
+  first.destinations[0] += "/";  // as a folder picker may give it
+  auto reply = run_offload_blocking(first, no_window());
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  offload_app::card_log::Log log;
+  offload_app::card_log::parse_into(
+      velk::test::read_file(offload_app::card_log::data_log_path(*offload_app::settings::data_dir(), *serial)), log,
+      std::nullopt);
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& [path, entry] : log) EXPECT_EQ(entry.dest, "d1") << path;
+  ASSERT_TRUE(fs::is_regular_file(card / ".velk-offload-log"));
+
+  velk::test::write_file(card / "DCIM/100TEST/IMG_0003.JPG", std::string(1000, 'c'));
+  auto again = request("card-again");
+  again.source = card.string();
+  again.filter_known = true;
+  again.destinations = {(dir_ / "d3").string()};
+  fs::create_directories(dir_ / "d3");
+  reply = run_offload_blocking(again, no_window());
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ((*reply)["total_files"], 1);
+  EXPECT_EQ((*reply)["filtered"], 2);  // the two known photos, not the log itself
+  EXPECT_EQ((*reply)["safety"], "single");
+}
+
+// run_offload as the page calls it: the identity check of expect_card runs
+// before anything is copied.
+TEST_F(RunOffload, ExpectCardThroughTheDispatcher) {
+  const fs::path card = dir_ / "card";
+  const auto fingerprint = offload_core::card::listing_fingerprint(card);
+  ASSERT_TRUE(fingerprint.has_value());
+  const std::string other(32, '0');
+  auto run = [&](const std::string& source, const Json& expect_card) {
+    Json req = {{"token", "card-expect"}, {"source", source}, {"client", "Acme"}, {"project", "Spot"},
+                {"date", "2026-12-17"}, {"camera", "Cam"}, {"card", "A001"},
+                {"destinations", Json::array({(dir_ / "d1").string()})}, {"expect_card", expect_card}};
+    std::promise<velk::Result<Json>> reply;
+    Invocation inv;
+    inv.command = "run_offload";
+    inv.args = {{"req", req}};
+    inv.resolve = [&](velk::Result<Json> r) { reply.set_value(std::move(r)); };
+    dispatch_command(std::move(inv));
+    return reply.get_future().get();
+  };
+  auto moved = run(card.string(), {{"listing", other}});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().message,
+            "this is not the card that was set up here: a different card is in the reader now (what is on it "
+            "differs). Nothing was copied. Put the right card back in, or set this one up as a new card");
+  auto gone = run((dir_ / "pulled").string(), {{"listing", *fingerprint}});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message, "the card is not plugged in. Nothing was copied");
+  auto bad = run(card.string(), {{"total_bytes", -1}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message.rfind("invalid args `req` for command `run_offload`: ", 0), 0u)
+      << bad.error().message;
+  EXPECT_TRUE(fs::is_empty(dir_ / "d1"));
+  EXPECT_TRUE(offload_app::history::read(0).empty());
+
+  auto same = run(card.string(), Json::array({nullptr, nullptr, 0, *fingerprint}));
+  ASSERT_TRUE(same.ok()) << same.error().message;
+  EXPECT_EQ((*same)["dest_verified"], 1);
 }
 
 TEST_F(RunOffload, BadLayoutIsRefusedBeforeAnyCopy) {

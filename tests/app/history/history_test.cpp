@@ -90,7 +90,7 @@ TEST(History, UnparsableLinesAreSkippedAndOptionalKeysDefault) {
   EXPECT_EQ(got[2].card, "A");
 }
 
-TEST(History, TrimWorksOnRawLinesSoDamagedLinesAndThoseAfterThemSurvive) {
+TEST(History, DamagedLinesCostOnlyThemselvesInTheTrimAndTheRead) {
   TempHome home;
   std::string text = json_line(entry("first"));
   for (int i = 0; i < 1995; ++i) text += json_line(entry("filler"));
@@ -105,10 +105,13 @@ TEST(History, TrimWorksOnRawLinesSoDamagedLinesAndThoseAfterThemSurvive) {
   EXPECT_EQ(lines[1996], "\xff\xfe damaged");
   EXPECT_EQ(lines[1997] + "\n", json_line(entry("after")));
   EXPECT_EQ(lines[1999] + "\n", json_line(entry("new2")));
-  // Reading stops at the line that is not UTF-8.
+  // The read skips the damaged lines and goes on to the newer runs.
   auto got = read(0);
-  ASSERT_EQ(got.size(), 1995u);
-  EXPECT_EQ(got.front().card, "filler");
+  ASSERT_EQ(got.size(), 1998u);
+  EXPECT_EQ(got[0].card, "new2");
+  EXPECT_EQ(got[1].card, "new1");
+  EXPECT_EQ(got[2].card, "after");
+  EXPECT_EQ(got[3].card, "filler");
 }
 
 TEST(History, ConcurrentRecordsGiveWholeLines) {

@@ -182,6 +182,13 @@ TEST_F(NewsFetch, FailuresFallBackToTheUntouchedCache) {
     LocalHttpServer garbage([](const HttpRequest&) { return HttpResponse::ok_body("<html>"); });
     e.download_server = garbage.base_url();
     EXPECT_EQ(ids(fetch(e, data_dir_)), std::vector<std::string>{"c"});
+    // A document that would read well once its bad bytes were replaced is
+    // still not UTF-8 text: not a news document.
+    std::string damaged = document(json::array({valid_message("fresh")}));
+    damaged.replace(damaged.find("New guide"), 9, "New \xff guide");
+    LocalHttpServer not_text([&](const HttpRequest&) { return HttpResponse::ok_body(damaged); });
+    e.download_server = not_text.base_url();
+    EXPECT_EQ(ids(fetch(e, data_dir_)), std::vector<std::string>{"c"});
   }
   // The server is gone now.
   EXPECT_EQ(ids(fetch(e, data_dir_)), std::vector<std::string>{"c"});

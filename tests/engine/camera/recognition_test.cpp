@@ -7,6 +7,7 @@
 #include "engine/camera/media_sampling.h"
 #include "engine/camera/recognition.h"
 #include "engine/camera/volume_root.h"
+#include "engine/clips/eligibility.h"
 #include "support/scratch.h"
 
 namespace offload_core::camera {
@@ -44,6 +45,15 @@ std::string apple_double_stub() {
   std::string s("\0\x05\x16\x07\0\x02\0\0Mac OS X        ", 24);
   s.resize(4096, '\0');
   return s;
+}
+
+// A card folder holding these folders and these (one-byte) files.
+fs::path make_card(const fs::path& card, const std::vector<std::string>& folders,
+                   const std::vector<std::string>& files) {
+  mkdirs(card);
+  for (const auto& f : folders) mkdirs(card / f);
+  for (const auto& f : files) write_file(card / f, "x");
+  return card;
 }
 
 Detection found(std::string label, Confidence c, std::optional<std::string> code, bool reg, bool card, std::string note) {
@@ -237,11 +247,37 @@ TEST(CameraRecognition, CardStructureQuickTest) {
   };
   velk::test::ScratchDir dir;
   for (const auto& row : rows) {
-    const fs::path card = dir / row.name;
-    mkdirs(card);
-    for (const auto& f : row.folders) mkdirs(card / f);
-    for (const auto& f : row.files) write_file(card / f, "x");
+    const fs::path card = make_card(dir / row.name, row.folders, row.files);
     EXPECT_EQ(has_card_structure(card), row.want) << row.name;
+  }
+}
+
+// A card copied to a case-sensitive drive keeps whatever case the copy gave
+// its marker folders; detection, the quick test and the media-only rules
+// must still agree about what it is.
+TEST(CameraRecognition, MarkerFoldersMatchCaseBlindEverywhere) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    const char* label;
+    bool media_only_refused;
+  };
+  const std::vector<Row> rows = {
+      {"p2", {"contents/clip"}, {"contents/video/0001AB.MXF"}, "Panasonic", true},
+      {"xf", {}, {"Contents/Clips001/AA0001/AA000101.MXF"}, "Canon", true},
+      {"sony", {"private/m4root/clip"}, {}, "Sony", false},
+      {"sony fx", {"Private/XdRoot/CLIP"}, {}, "Sony-FX", false},
+      {"dcim", {"dcim/100CANON"}, {}, "Canon", false},
+  };
+  velk::test::ScratchDir dir;
+  for (const auto& row : rows) {
+    const fs::path card = make_card(dir / row.name, row.folders, row.files);
+    const Detection d = detect_at_root_with(card, builtin(), {card.string()});
+    EXPECT_EQ(d.label, row.label) << row.name;
+    EXPECT_TRUE(d.is_card) << row.name;
+    EXPECT_TRUE(has_card_structure(card)) << row.name;
+    EXPECT_EQ(clips::eligibility_for(card, true).has_value(), row.media_only_refused) << row.name;
   }
 }
 

@@ -145,11 +145,5 @@ TEST(CountLines, CountsLinesWithContent) {
   EXPECT_EQ(count_lines(dir / "missing"), 0u);
 }
 
-TEST(ListedLen, IsTheMetadataSize) {
-  struct stat st {};
-  st.st_size = 4096;
-  EXPECT_EQ(listed_len("x", st), 4096u);
-}
-
 }  // namespace
 }  // namespace offload_core::card

@@ -131,7 +131,7 @@ TEST_F(DriveListTest, HomeEntryComesFirstWithItsVolumeLabel) {
   EXPECT_EQ(drives[1].path, "/media/alice/SLOT");
 
   sys_.udev("8:2", "");
-  EXPECT_EQ(list_drives(env_, cache_)[0].label, "This Mac");
+  EXPECT_EQ(list_drives(env_, cache_)[0].label, "This computer");
 
   env_.home = (home.path() / "missing").string();
   EXPECT_EQ(list_drives(env_, cache_)[0].path, "/media/alice/SLOT");

@@ -12,19 +12,24 @@ using velk::platform::ToolOutput;
 
 constexpr const char* kReaderPath = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
 constexpr const char* kSataPath = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
+constexpr const char* kSlotPath = "pci0000:00/0000:00:1c.0/0000:02:00.0/mmc_host/mmc0/mmc0:0001";
 
 using FakeTools = velk::test::FakeToolRunner;
 
 class PartitionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A card reader with two partitions, one mounted; an internal disk with an unmounted one.
+    // A card reader with two partitions, one mounted; an internal disk with an
+    // unmounted one; the computer's own card slot holding a card whose only
+    // partition is not mounted (a wrapped card moved over from a reader).
     sys_.add_disk(kReaderPath, "sdb", "8:16", true);
     sys_.add_partition(kReaderPath, "sdb", "sdb1", "8:17", 62332928, "0xc");
     sys_.add_partition(kReaderPath, "sdb", "sdb2", "8:18", 2048, "0x83");
     sys_.add_disk(kSataPath, "sda", "8:0", false);
     sys_.add_partition(kSataPath, "sda", "sda1", "8:1", 1000);
     sys_.add_partition(kSataPath, "sda", "sda2", "8:2", 1000);
+    sys_.add_disk(kSlotPath, "mmcblk0", "179:0", false);
+    sys_.add_partition(kSlotPath, "mmcblk0", "mmcblk0p1", "179:1", 4096, "0xc");
     mounts_ =
         "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
         "40 28 8:18 / /media/alice/CARD rw - ext4 /dev/sdb2 rw\n";
@@ -42,9 +47,10 @@ class PartitionsTest : public ::testing::Test {
   int facts_reads_ = 0;
 };
 
-TEST_F(PartitionsTest, ListsOnlyTheUnmountedPartitionsOfExternalDisks) {
+TEST_F(PartitionsTest, ListsOnlyTheUnmountedPartitionsOfExternalDisksAndCardSlots) {
   PartitionCache cache;
-  const std::vector<UnmountedPartition> expected = {{"sdb1", 62332928ull * 512, "0xc"}};
+  const std::vector<UnmountedPartition> expected = {{"mmcblk0p1", 4096ull * 512, "0xc"},
+                                                    {"sdb1", 62332928ull * 512, "0xc"}};
   EXPECT_EQ(unmounted_external_partitions(env_, cache), expected);
   const int reads = facts_reads_;
   EXPECT_EQ(unmounted_external_partitions(env_, cache), expected);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "support/scratch.h"
@@ -43,7 +44,9 @@ class LoopDisk {
     }
   }
   ~LoopDisk() {
-    if (mounted_) velk::test::run_shell("umount '" + mount_point().string() + "' >/dev/null 2>&1");
+    unmount();
+    std::error_code ec;
+    if (mount_point_ != dir_ / "mnt") std::filesystem::remove(mount_point_, ec);  // only while empty
     if (!disk_.empty()) velk::test::run_shell("losetup -d '" + disk_ + "' >/dev/null 2>&1");
   }
   LoopDisk(const LoopDisk&) = delete;
@@ -52,21 +55,36 @@ class LoopDisk {
   const std::string& skip_reason() const { return reason_; }
   const std::string& partition() const { return partition_; }
   std::uint64_t partition_size() const { return 12 * 1024 * 1024 - 2048 * 512; }
-  std::filesystem::path mount_point() const { return dir_ / "mnt"; }
-  // Puts an ext4 file system on the partition (this kernel may lack vfat) and mounts it.
-  bool format_ext4_and_mount() {
+  std::filesystem::path mount_point() const { return mount_point_; }
+  // Puts an ext4 file system on the partition (this kernel may lack vfat) and
+  // mounts it, in the scratch folder or at `at` (made here, and removed again
+  // with the disk while it is empty).
+  bool format_ext4_and_mount() { return format_ext4_and_mount(dir_ / "mnt"); }
+  bool format_ext4_and_mount(const std::filesystem::path& at) {
+    mount_point_ = at;
     std::filesystem::create_directories(mount_point());
     if (velk::test::run_shell("mkfs.ext4 -q -F '" + partition_ + "' >/dev/null 2>&1") != 0) return false;
-    // Read-only, so the file system never rewrites its own superblock while a
-    // test compares the partition's bytes.
-    mounted_ = velk::test::run_shell("mount -o ro '" + partition_ + "' '" + mount_point().string() +
+    return mount();
+  }
+  // Mounts the ext4 file system again after unmount(). Read-only, so the file
+  // system never rewrites its own superblock while a test compares the
+  // partition's bytes; the type is named, since a test may have written
+  // another file system's marks into ext4's unused boot block.
+  bool mount() {
+    mounted_ = velk::test::run_shell("mount -t ext4 -o ro '" + partition_ + "' '" + mount_point().string() +
                                      "' >/dev/null 2>&1") == 0;
     return mounted_;
+  }
+  // The kernel may refuse writes to a mounted partition: unmount to change it.
+  void unmount() {
+    if (mounted_) velk::test::run_shell("umount '" + mount_point().string() + "' >/dev/null 2>&1");
+    mounted_ = false;
   }
   std::string contents() const { return velk::test::read_file(partition_); }
 
  private:
   velk::test::ScratchDir dir_;
+  std::filesystem::path mount_point_ = dir_ / "mnt";
   std::string disk_, partition_, reason_;
   bool mounted_ = false;
 };

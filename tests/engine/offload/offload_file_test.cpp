@@ -249,10 +249,16 @@ TEST(OffloadFile, AFullDriveFailsThatDestinationOnly) {
   EXPECT_EQ(report->verified_class, 1);
 }
 
-TEST(OffloadFile, StallLimitIsAMinute) {
-  EXPECT_EQ(stall_limit_secs(), 60u);
-  EXPECT_EQ(whole_stall_secs(300ms), 1u);
-  EXPECT_TRUE(hung_on_stop(velk::Error::interrupted("offload stopped")).empty());
+TEST(OffloadFile, ALimitUnderASecondIsWordedAsOneSecond) {
+  CopySetup s(5 * kChunk + 1);
+  auto dests = s.dests(1);
+  FileFault blocked;
+  blocked.block_write_after = 0;
+  s.io->set_fault(dests[0], blocked);
+  auto report = s.run(dests, 300ms);
+  ASSERT_TRUE(report.ok()) << report.error().text();
+  EXPECT_EQ(report->destinations[0].error.value_or("(verified)"),
+            "stopped responding: nothing moved for 1 seconds while writing");
 }
 
 }  // namespace

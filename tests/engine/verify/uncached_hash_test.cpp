@@ -137,12 +137,31 @@ TEST(UncachedHash, ReadsBackFromTheDriveNotFromTheCache) {
   EXPECT_LE(cached_pages(p), 1u) << "the read-back left the copy in the page cache";
 }
 
-TEST(UncachedHash, PurgeOfAnEmptyFileSucceedsAtOnce) {
+// On a drive whose cached pages cannot be dropped: an empty file is never
+// asked to, a failed drop is reported by the purge, and the read-back hashes
+// the file all the same.
+TEST(UncachedHash, AFailedPurgeIsReportedButNeverStopsTheReadBack) {
   ScratchDir dir;
+  const std::string data = pattern(5000);
+  write_file(dir / "data", data);
   write_file(dir / "empty", "");
-  auto opened = velk::platform::real_file_io()->open_uncached(dir / "empty");
-  ASSERT_TRUE(opened.ok());
-  EXPECT_TRUE(purge_cached(**opened, 0).ok());
+  auto io = std::make_shared<velk::test::FaultyFileIo>();
+  velk::test::FileFault undroppable;
+  undroppable.fail_drop_cached = true;
+  io->set_fault(dir / "data", undroppable);
+  io->set_fault(dir / "empty", undroppable);
+
+  auto empty = io->open_uncached(dir / "empty");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(purge_cached(**empty, 0).ok());
+  auto full = io->open_uncached(dir / "data");
+  ASSERT_TRUE(full.ok());
+  EXPECT_FALSE(purge_cached(**full, data.size()).ok());
+
+  std::atomic<bool> abort{false};
+  auto hash = hash_file_uncached_abortable(dir / "data", {}, abort, *io);
+  ASSERT_TRUE(hash.ok()) << hash.error().text();
+  EXPECT_EQ(*hash, velk::xxh3_128(data.data(), data.size()));
 }
 
 }  // namespace

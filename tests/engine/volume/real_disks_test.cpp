@@ -1,13 +1,12 @@
 // Volume facts on real file systems: ext4 images on loop devices and a tmpfs.
 // Needs root, loop devices and mount; skipped with the reason otherwise.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
-#include <vector>
 
 #include "engine/volume/independence_key.h"
 #include "engine/volume/volume_serial.h"
+#include "support/real_mounts.h"
 #include "support/scratch.h"
 
 namespace offload_core::volume {
@@ -15,50 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-// Attaches and mounts images; undoes all of it, in reverse, when it goes away.
-class RealMounts {
- public:
-  ~RealMounts() {
-    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) {
-      velk::test::run_shell("umount " + quoted(*it) + " 2>/dev/null");
-    }
-    for (const auto& loop : loops_) velk::test::run_shell("losetup -d " + loop + " 2>/dev/null");
-  }
-
-  // An ext4 image file attached to a loop device and mounted at `at`; empty
-  // text on success, else why it could not be done.
-  std::string mount_ext4_image(const fs::path& image, const fs::path& at) {
-    if (velk::test::run_shell("truncate -s 8M " + quoted(image) + " && mkfs.ext4 -q -F " +
-                              quoted(image) + " >/dev/null 2>&1") != 0) {
-      return "mkfs.ext4 failed";
-    }
-    std::string loop;
-    if (velk::test::run_shell("losetup --find --show " + quoted(image) + " 2>/dev/null", &loop) != 0) {
-      return "losetup could not attach a loop device";
-    }
-    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-    loops_.push_back(loop);
-    return mount("mount " + loop + " " + quoted(at), at);
-  }
-
-  std::string mount_tmpfs(const fs::path& at) { return mount("mount -t tmpfs velk-test " + quoted(at), at); }
-
- private:
-  std::string mount(const std::string& command, const fs::path& at) {
-    fs::create_directories(at);
-    if (velk::test::run_shell(command + " 2>/dev/null") != 0) return "mount failed";
-    mounts_.push_back(at);
-    return {};
-  }
-  std::vector<fs::path> mounts_;
-  std::vector<std::string> loops_;
-};
+using velk::test::RealMounts;
 
 TEST(RealDisks, ImagesOnTheWorkDiskShareItsKeyButNotItsSerial) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices and mount";
-  if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no /dev/loop-control: loop devices unavailable";
+  if (auto why = RealMounts::unavailable(); !why.empty()) GTEST_SKIP() << why;
   velk::test::ScratchDir dir;
   {
     RealMounts mounts;

@@ -114,9 +114,9 @@ export async function stopDriver({ driver, home }) {
 }
 
 // Starts the driver and, through it, the program with its --automation
-// switch; answers {browser, home, stop}. browser is a webdriverio session
-// whose page is the program's own window.
-export async function startProgram() {
+// switch and any further `args`; answers {browser, home, stop}. browser is
+// a webdriverio session whose page is the program's own window.
+export async function startProgram({ args = [] } = {}) {
   const { port, home, driver, log } = await startDriver();
   const stop = async (browser) => {
     const program = childrenOf(driver.pid);
@@ -140,7 +140,7 @@ export async function startProgram() {
       logLevel: 'warn',
       connectionRetryCount: 0,
       // Without WebDriver Classic, webdriverio asks for BiDi, which this driver refuses.
-      capabilities: { ...programCapabilities(['--automation']), 'wdio:enforceWebDriverClassic': true },
+      capabilities: { ...programCapabilities(['--automation', ...args]), 'wdio:enforceWebDriverClassic': true },
     });
     return { browser, home, log, stop: () => stop(browser) };
   } catch (error) {

@@ -1,0 +1,150 @@
+// Setting a card up on the real program under the test display: a camera
+// card (an ext4 image on a loop device, mounted where the desktop mounts
+// drives) appears in the tray, is dropped on Cards, gets two destination
+// folders through the folder chooser (answered by the test switch), and its
+// row shows the camera the program recognised and the card's name.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { REPO } from '../../page/support/page_server.mjs';
+import { artifactDir, e2eSkipReason, startProgram, waitForPage } from '../../page/support/program.mjs';
+
+const SAMPLES = path.join(process.env.VELK_FIXTURES ?? path.join(REPO, '../shared/fixtures'), 'camera-samples');
+const SAMPLE = 'Canon1DmkIII.jpg';
+
+function whyNot() {
+  const skip = e2eSkipReason();
+  if (skip) return skip;
+  if (process.getuid() !== 0) return 'mounting a card image needs root';
+  for (const tool of ['/usr/sbin/mkfs.ext4', '/usr/sbin/losetup']) if (!fs.existsSync(tool)) return `${tool} is missing`;
+  if (!fs.existsSync(path.join(SAMPLES, SAMPLE))) return `the camera sample ${SAMPLE} is missing`;
+  return null;
+}
+
+const skip = whyNot();
+const run = (command, args) => execFileSync(command, args, { encoding: 'utf8' }).trim();
+
+// A 64 MiB ext4 card labelled A001 holding a camera's DCIM folder.
+function mountCard(scratch) {
+  const image = path.join(scratch, 'card.img');
+  fs.writeFileSync(image, '');
+  fs.truncateSync(image, 64 * 1024 * 1024);
+  run('/usr/sbin/mkfs.ext4', ['-q', '-F', '-L', 'A001', image]);
+  const loop = run('/usr/sbin/losetup', ['-f', '--show', image]);
+  const mountPoint = `/media/velk-e2e-${process.pid}/A001`;
+  fs.mkdirSync(mountPoint, { recursive: true });
+  try {
+    run('/usr/bin/mount', [loop, mountPoint]);
+  } catch (error) {
+    run('/usr/sbin/losetup', ['-d', loop]);
+    throw error;
+  }
+  const folder = path.join(mountPoint, 'DCIM', '100EOS1D');
+  fs.mkdirSync(folder, { recursive: true });
+  for (let i = 1; i <= 3; i += 1) fs.copyFileSync(path.join(SAMPLES, SAMPLE), path.join(folder, `IMG_000${i}.JPG`));
+  run('/usr/bin/sync', []);
+  return { loop, mountPoint };
+}
+
+function unmountCard(card) {
+  if (!card) return;
+  spawnSync('/usr/bin/umount', [card.mountPoint]);
+  spawnSync('/usr/sbin/losetup', ['-d', card.loop]);
+  fs.rmSync(path.dirname(card.mountPoint), { recursive: true, force: true });
+}
+
+describe('setting a card up', { skip: skip ?? false }, () => {
+  let scratch;
+  let card;
+  let program;
+  let browser;
+  let destinations;
+
+  before(async () => {
+    scratch = fs.mkdtempSync(path.join(process.env.VELK_TEST_TMP ?? os.tmpdir(), 'velk-setup-e2e-'));
+    card = mountCard(scratch);
+    destinations = ['Backup A', 'Backup B'].map((name) => {
+      const folder = path.join(scratch, name);
+      fs.mkdirSync(folder);
+      return folder;
+    });
+    program = await startProgram({ args: destinations.map((folder) => `--folder-answer=${folder}`) });
+    browser = program.browser;
+    await waitForPage(browser);
+  });
+
+  after(async () => {
+    if (program) await program.stop();
+    unmountCard(card);
+    if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+  });
+
+  const chipOf = (mountPoint) => browser.execute((p) => {
+    const chip = [...document.querySelectorAll('#drive-list .chip')].find((n) => n.dataset.path === p);
+    return chip ? { name: chip.querySelector('.chip-name').textContent, sub: chip.querySelector('.chip-sub').textContent } : null;
+  }, mountPoint);
+
+  test('the tray lists the card as a camera card', async () => {
+    await browser.waitUntil(async () => (await chipOf(card.mountPoint)) !== null,
+      { timeout: 20000, interval: 250, timeoutMsg: 'the card did not appear in the tray' });
+    const chip = await chipOf(card.mountPoint);
+    assert.equal(chip.name, 'A001: Canon-1DIII');
+    assert.match(chip.sub, /^Card · \d+ GB free$/);
+  });
+
+  test('dropped on Cards and given two folders, the row shows the camera, the name and both copies', async () => {
+    const dropped = await browser.execute((p) => {
+      const chip = [...document.querySelectorAll('#drive-list .chip')].find((n) => n.dataset.path === p);
+      const slot = document.querySelector('#card-list .card-slot');
+      const data = new DataTransfer();
+      const fire = (node, type) => node.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+      fire(chip, 'dragstart');
+      fire(slot, 'dragover');
+      fire(slot, 'drop');
+      fire(chip, 'dragend');
+      return document.querySelectorAll('#card-list .card-row').length;
+    }, card.mountPoint);
+    assert.equal(dropped, 1);
+    for (let i = 0; i < destinations.length; i += 1) {
+      // The row is redrawn whenever an answer about the card arrives, so the
+      // button is found afresh at the moment of the click.
+      await browser.execute(() => document.querySelector('#card-list .dest-add').click());
+      await browser.waitUntil(() => browser.execute((n) => document.querySelectorAll('#card-list .dest-row').length === n, i + 1),
+        { timeout: 15000, interval: 200, timeoutMsg: `destination ${i + 1} was not added` });
+    }
+    await browser.waitUntil(() => browser.execute(() => {
+      const row = document.querySelector('#card-list .card-row');
+      return !!row && !row.querySelector('.card-status');
+    }), { timeout: 30000, interval: 250, timeoutMsg: 'the card was not read' });
+    const shown = await browser.execute(() => {
+      const row = document.querySelector('#card-list .card-row');
+      return {
+        name: row.querySelector('.card-name').value,
+        camera: row.querySelector('.cam-chip-btn').textContent,
+        heading: row.querySelector('.dest-count').textContent,
+        rows: [...row.querySelectorAll('.dest-row')].map((r) => [r.querySelector('.dest-label').textContent, r.querySelector('.dest-note') ? 'note' : '']),
+      };
+    });
+    assert.equal(shown.name, 'A001');
+    assert.equal(shown.camera, 'Canon-1DIII');
+    assert.equal(shown.heading, 'Two copies · safe to format once verified');
+    assert.deepEqual(shown.rows, [['Backup A', ''], ['Backup B', '']]);
+    await browser.saveScreenshot(path.join(artifactDir(), 'setup-card.png'));
+  });
+});
+
+describe('a normal start', { skip: e2eSkipReason() ?? false }, () => {
+  test('refuses the folder-answer switch without --automation', () => {
+    const home = fs.mkdtempSync(path.join(process.env.VELK_TEST_TMP ?? os.tmpdir(), 'velk-switch-'));
+    try {
+      const started = spawnSync(process.env.VELK_PROGRAM, ['--folder-answer=/tmp'], { encoding: 'utf8', timeout: 30000, env: { ...process.env, HOME: home } });
+      assert.equal(started.status, 2);
+      assert.match(started.stderr, /--folder-answer is a test switch and needs --automation/);
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
