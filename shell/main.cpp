@@ -13,6 +13,7 @@
 
 #include "app/commands/scripted_folder_picker.h"
 #include "app/config/program_endpoints.h"
+#include "app/settings/data_dir.h"
 #include "app/settings/obsolete_files.h"
 #include "engine/fake_format/worker.h"
 #include "shell/app_context.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   }
 
   offload_app::settings::remove_obsolete_gemini_key();
+  offload_app::settings::prepare_data_dir();
   velk::shell::register_relaunch(argc, argv);
 
   if (!gtk_init_check(&argc, &argv)) {
