@@ -22,7 +22,10 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
                          const AtomicWriteOptions& options) {
   std::filesystem::path temp = target;
   temp += options.temp_suffix;
-  // O_NOFOLLOW: a symbolic link planted under the temporary name must not redirect the write.
+  // Whatever already has the temporary name goes first: a leftover, or a
+  // link or second name of another file planted there to catch the write.
+  // O_NOFOLLOW: a link put there again meanwhile is not followed either.
+  ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.mode);
   if (fd < 0) return Error::last_os_error();
   Status st = write_all(fd, bytes);

@@ -20,8 +20,10 @@ struct AtomicWriteOptions {
   mode_t mode = 0666;
 };
 
-// Writes bytes to target through a temporary name. On any failure the
-// temporary file is removed and the target is left as it was.
+// Writes bytes to target through a temporary name, made afresh (never
+// written through a link or a file already there). The rename replaces a
+// link at the target itself, never the file it points to. On any failure
+// the temporary file is removed and the target is left as it was.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 

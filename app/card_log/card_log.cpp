@@ -17,6 +17,7 @@
 #include "engine/journal/journal.h"
 #include "engine/volume/volume_serial.h"
 #include "platform/atomic_write.h"
+#include "platform/private_folders.h"
 #include "platform/whole_file.h"
 
 namespace offload_app::card_log {
@@ -155,7 +156,7 @@ void record(const fs::path& card_root, const fs::path& journal_path, const std::
   const std::string text = log_text(log);
 
   std::error_code ec;
-  fs::create_directories(log_path.parent_path(), ec);
+  velk::platform::create_private_directories(log_path.parent_path(), ec);
   if (ec) {
     report("cannot create history dir: " + velk::errno_text(ec.value()));
     return;

@@ -7,6 +7,7 @@
 
 #include "app/settings/data_dir.h"
 #include "common/time.h"
+#include "platform/private_folders.h"
 #include "platform/whole_file.h"
 
 namespace torvel_offload {
@@ -15,7 +16,7 @@ void wrap_log(const std::string& message) {
   const auto dir = offload_app::settings::data_dir();
   if (!dir) return;
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
+  velk::platform::create_private_directories(*dir, ec);
   const int fd = ::open((*dir / "wrap.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   const std::int64_t secs = velk::now_unix().secs;

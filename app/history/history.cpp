@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "platform/atomic_write.h"
+#include "platform/private_folders.h"
 #include "platform/whole_file.h"
 
 namespace offload_app::history {
@@ -155,7 +156,7 @@ void record(const Entry& entry) {
 
   std::lock_guard<std::mutex> guard(history_mutex());
   std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
+  velk::platform::create_private_directories(file->parent_path(), ec);
   int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd >= 0) {
     (void)velk::platform::write_all(fd, line);

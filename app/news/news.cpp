@@ -8,6 +8,7 @@
 #include "common/time.h"
 #include "common/white_space.h"
 #include "platform/atomic_write.h"
+#include "platform/private_folders.h"
 #include "platform/whole_file.h"
 
 namespace offload_app::news {
@@ -124,7 +125,7 @@ std::vector<Message> fetch(const config::Endpoints& endpoints,
       if (auto messages = parse(reply->body, endpoints)) {
         if (data_dir) {
           std::error_code ec;
-          std::filesystem::create_directories(*data_dir, ec);
+          velk::platform::create_private_directories(*data_dir, ec);
           // A cache that cannot be written only costs the fallback next time.
           (void)velk::platform::write_file_atomic(*data_dir / kCacheName, cache_text(*messages));
         }

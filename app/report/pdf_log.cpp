@@ -10,6 +10,7 @@
 #include "app/settings/data_dir.h"
 #include "common/text.h"
 #include "common/time.h"
+#include "platform/private_folders.h"
 #include "platform/whole_file.h"
 
 namespace offload_app::report_pdf {
@@ -18,7 +19,7 @@ void log(std::string_view message) {
   auto dir = settings::data_dir();
   if (!dir) return;
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
+  velk::platform::create_private_directories(*dir, ec);
   const std::filesystem::path file = *dir / "report-pdf.log";
   if (auto size = std::filesystem::file_size(file, ec); !ec && size > kLogLimit) std::filesystem::remove(file, ec);
 

@@ -9,6 +9,7 @@
 #include "app/settings/data_dir.h"
 #include "common/white_space.h"
 #include "common/time.h"
+#include "platform/private_folders.h"
 
 namespace offload_app::settings {
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ void log_camera_sighting(std::string_view model_code, std::string_view detail) {
   fs::path file = *dir / "seen-cameras.tsv";
   if (already_logged(file, code)) return;
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  velk::platform::create_private_directories(*dir, ec);
   std::int64_t secs = velk::now_unix().secs;
   std::string line = code + '\t' + single_line_field(detail) + '\t' + std::to_string(secs < 0 ? 0 : secs) + '\n';
   if (std::FILE* f = std::fopen(file.c_str(), "ab")) {

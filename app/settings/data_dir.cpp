@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/text.h"
+#include "platform/private_folders.h"
 
 namespace offload_app::settings {
 namespace {
@@ -20,6 +21,14 @@ std::optional<std::filesystem::path> data_dir() {
   if (!base) base = base_from("HOME");
   if (!base) return std::nullopt;
   return *base / "torvel-offload";
+}
+
+void prepare_data_dir() {
+  const auto dir = data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  velk::platform::create_private_directories(*dir, ec);
+  if (!ec) (void)velk::platform::make_private(*dir);
 }
 
 }  // namespace offload_app::settings

@@ -13,4 +13,11 @@ namespace offload_app::settings {
 // not created here; writers create it when they write.
 std::optional<std::filesystem::path> data_dir();
 
+// At start-up: makes the data folder when it is missing and closes it to
+// other users when an earlier version left it open. It holds the history,
+// card logs and registry, which name clients, projects and cards, so only
+// its owner may enter it (every writer also makes it owner-only). Failures
+// are left to the writers, which meet them again.
+void prepare_data_dir();
+
 }  // namespace offload_app::settings

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "platform/atomic_write.h"
+#include "platform/private_folders.h"
 #include "platform/whole_file.h"
 
 namespace offload_app::settings {
@@ -89,7 +90,7 @@ velk::Status save(const Settings& settings) {
   if (!dir) return velk::Error::other("no local data dir to save settings");
   auto guard = lock();
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  velk::platform::create_private_directories(*dir, ec);
   if (ec) return velk::Error::from_errno(ec.value());
   fs::path file = *dir / "settings.json";
   // A temporary file left by a crash keeps its old mode when truncated;

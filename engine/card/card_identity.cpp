@@ -13,8 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Only a file of its own is read: never a link planted under the name, nor
+// a pipe that would hold the read up.
 std::optional<std::string> read_small_text(const fs::path& file) {
-  auto data = velk::platform::read_whole_file(file);
+  auto data = velk::platform::read_whole_file(file, {.regular_only = true});
   if (!data) return std::nullopt;
   return std::move(*data);
 }

@@ -5,6 +5,7 @@ namespace offload_core::card {
 FaultWording classify_fault(std::string_view failure) {
   const auto has = [&](std::string_view s) { return failure.find(s) != std::string_view::npos; };
   if (has(kChangedWhileCopied)) return kChangedOnCard;
+  if (has(kFolderNotOwn)) return kFolderInTheWay;
   // The system's text for ENAMETOOLONG, whether the copy could not be
   // created or not renamed: the name itself is the cause, not the drive.
   if (has("File name too long")) {

@@ -29,6 +29,14 @@ inline constexpr FaultWording kChangedOnCard{
     "something was still writing to the card (a camera still recording, or another program), so the copies may not "
     "hold the whole file - run the card again once nothing writes to it"};
 
+// The failure text of a copy that was not made because a folder on its way
+// inside the card folder is a link or another drive, and its pair.
+inline constexpr std::string_view kFolderNotOwn = "a folder on the way is a link or another drive";
+inline constexpr FaultWording kFolderInTheWay{
+    "were not written (a link or another drive stood where a folder goes)",
+    "a folder inside the card's folder on the drive is a link to another place or another drive mounted there, and "
+    "Velk never writes through one - remove it and run the card again"};
+
 // Tests the failure text (case-sensitive substrings) against the known
 // faults in a fixed order; the first match wins. Never fails.
 FaultWording classify_fault(std::string_view failure);

@@ -40,8 +40,9 @@ void sort_listing(std::vector<fs::path>& paths) { std::stable_sort(paths.begin()
 
 struct Walk {
   const fs::path& root;
-  std::vector<fs::path>* files = nullptr;      // regular files, when wanted
+  std::vector<fs::path>* files = nullptr;       // regular files, when wanted
   std::vector<fs::path>* empty_dirs = nullptr;  // empty folders, when wanted
+  std::vector<fs::path>* links = nullptr;       // symbolic links, when wanted
 };
 
 // Lists one folder (rel below the root) and recurses into its sub-folders.
@@ -60,6 +61,8 @@ velk::Status walk_inner(const Walk& walk, const fs::path& rel) {
     const fs::path name = entry.path().filename();
     if (fs::is_regular_file(status)) {
       if (walk.files) walk.files->push_back(rel / name);
+    } else if (fs::is_symlink(status)) {
+      if (walk.links) walk.links->push_back(rel / name);
     } else if (fs::is_directory(status)) {
       if (rel.empty() && is_root_system_folder(name)) continue;
       if (auto st = walk_inner(walk, rel / name); !st) return st;
@@ -95,10 +98,17 @@ void clear_inner(const fs::path& folder, const fs::path& rel, const std::set<std
 }  // namespace
 
 velk::Result<std::vector<fs::path>> walk_files(const fs::path& root) {
-  std::vector<fs::path> files;
-  if (auto st = walk_inner(Walk{root, &files, nullptr}, fs::path()); !st) return st.error();
-  sort_listing(files);
-  return files;
+  auto listing = list_card(root);
+  if (!listing) return listing.error();
+  return std::move(listing->files);
+}
+
+velk::Result<CardListing> list_card(const fs::path& root) {
+  CardListing listing;
+  if (auto st = walk_inner(Walk{root, &listing.files, nullptr, &listing.links}, fs::path()); !st) return st.error();
+  sort_listing(listing.files);
+  sort_listing(listing.links);
+  return listing;
 }
 
 velk::Result<std::vector<fs::path>> walk_empty_dirs(const fs::path& root) {

@@ -25,6 +25,14 @@ inline constexpr std::string_view kPartialSuffix = ".velk-partial";
 // folder. Blocks on the card.
 velk::Result<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& root);
 
+// What a card holds: its files as walk_files lists them, and the symbolic
+// links met on the way (never followed), card-relative, in the same order.
+struct CardListing {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> links;
+};
+velk::Result<CardListing> list_card(const std::filesystem::path& root);
+
 // Card-relative paths of the folders below root that hold no entry at all,
 // in the same order and with the same skip and error rules as walk_files.
 velk::Result<std::vector<std::filesystem::path>> walk_empty_dirs(const std::filesystem::path& root);

@@ -65,7 +65,7 @@ void unverify_case_clashes(RunState& run) {
       for (std::size_t i : members) {
         if (!run.files[i].verified_on(d)) continue;
         struct stat st {};
-        if (::stat((run.tables.dests[d].card_folder / run.files[i].path).c_str(), &st) == 0)
+        if (::lstat((run.tables.dests[d].card_dir.path() / run.files[i].path).c_str(), &st) == 0)
           by_file[{st.st_dev, st.st_ino}].push_back(i);
       }
       for (const auto& [id, same] : by_file) {
@@ -123,11 +123,8 @@ void make_empty_folders(RunState& run) {
   for (std::size_t d = 0; d < run.destinations.size(); ++d) {
     if (!run.in_use(d)) continue;
     std::uint64_t failed = 0;
-    for (const auto& rel : *empty) {
-      std::error_code ec;
-      fs::create_directories(run.tables.dests[d].card_folder / rel, ec);
-      if (ec) ++failed;
-    }
+    for (const auto& rel : *empty)
+      if (!run.tables.dests[d].card_dir.open_below(rel, true)) ++failed;
     if (failed > 0)
       run.warnings.push_back(std::to_string(failed) + " empty folder" + plural(failed, "", "s") +
                              " from the card could not be made on " + velk::path_text(run.destinations[d]));
@@ -148,11 +145,14 @@ std::optional<ProofFailure> write_proof(const fs::path& proof, std::string_view 
   return ProofFailure{file, written.error()};
 }
 
-std::optional<ProofFailure> write_proof_files(const RunState& run, std::size_t d) {
-  const fs::path proof = proof_folder(run.tables.dests[d].card_folder);
-  std::error_code ec;
-  fs::create_directories(proof, ec);
-  if (ec) return ProofFailure{kProofFolderName, velk::Error::from_errno(ec.value())};
+// The proof folder is made again if it went, below the card folder the run
+// holds and never through a link; the proof files are named through it.
+std::optional<ProofFailure> write_proof_files(RunState& run, std::size_t d) {
+  DestSlot& slot = run.tables.dests[d];
+  auto reopened = slot.card_dir.open_below(kProofFolderName, true);
+  if (!reopened) return ProofFailure{kProofFolderName, reopened.error()};
+  slot.proof_dir = std::move(*reopened);
+  const fs::path proof = slot.proof_dir.path();
   if (run.serial) (void)write_identity_files(proof, *run.serial, run.layout);
   std::vector<FileReport> verified;
   for (const auto& f : run.files)
@@ -208,7 +208,9 @@ Rating rate(const RunState& run, const std::vector<offload::DestResult>& results
   for (std::size_t d = 0; d < results.size(); ++d) {
     if (!results[d].verified) continue;
     ++verified;
-    const volume::Independence independence = volume::independence_of(run.destinations[d], options.volumes());
+    // The drive the card folder itself is on: where the bytes really are.
+    const volume::Independence independence =
+        volume::independence_of(run.tables.dests[d].card_dir.path(), options.volumes());
     if (!volume::counts_as_separate_drive(independence.kind)) continue;
     ++counted;
     keys.insert(independence.key);
@@ -240,7 +242,7 @@ Rating write_records(RunState& run, Verdicts& verdicts, const OffloadRunOptions&
     bool lowered = false;
     for (std::size_t d = 0; d < run.destinations.size(); ++d) {
       if (!run.in_use(d)) continue;
-      const fs::path proof = proof_folder(run.tables.dests[d].card_folder);
+      const fs::path proof = run.tables.dests[d].proof_dir.path();
       if (auto failed = write_proof(proof, mhl::kChecksumsFileName,
                                     mhl::write_csv(proof / mhl::kChecksumsFileName, run.files, d)))
         lowered = verdicts.lower(run, d, failed->file, failed->error) || lowered;
@@ -254,7 +256,7 @@ Rating write_records(RunState& run, Verdicts& verdicts, const OffloadRunOptions&
     if (!verdicts.all_verified()) return rating;
 
     for (std::size_t d = 0; d < run.destinations.size(); ++d) {
-      const fs::path proof = proof_folder(run.tables.dests[d].card_folder);
+      const fs::path proof = run.tables.dests[d].proof_dir.path();
       if (auto failed = write_proof(proof, kCompleteFileName,
                                     velk::platform::write_file_atomic(proof / kCompleteFileName, kCompleteText)))
         lowered = verdicts.lower(run, d, failed->file, failed->error) || lowered;
@@ -262,7 +264,7 @@ Rating write_records(RunState& run, Verdicts& verdicts, const OffloadRunOptions&
     if (!lowered) return rating;
     // Not every destination verified after all: no marker anywhere.
     for (std::size_t d = 0; d < run.destinations.size(); ++d)
-      ::unlink((proof_folder(run.tables.dests[d].card_folder) / kCompleteFileName).c_str());
+      ::unlink((run.tables.dests[d].proof_dir.path() / kCompleteFileName).c_str());
   }
 }
 
@@ -333,8 +335,12 @@ CardReport close_run(RunState run, const ProgressCallback& progress, const Offlo
     // Renames, journal and proof files must reach the medium before the card
     // is called safe: sets pull drives without ejecting them.
     if (!verdicts.results[d].verified) continue;
-    if (auto s = velk::platform::sync_file_system_within(run.tables.dests[d].card_folder, options.copy.stall_limit); !s)
+    DestSlot& slot = run.tables.dests[d];
+    if (auto s = velk::platform::sync_file_system_within(slot.card_dir.path(), options.copy.stall_limit); !s) {
+      // The flush may still be waiting in the drive, naming the folder.
+      slot.card_dir.keep_open_for_good();
       verdicts.lower(run, d, "", s.error());
+    }
   }
 
   const std::uint8_t safety = write_records(run, verdicts, options).safety;

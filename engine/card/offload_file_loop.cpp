@@ -1,8 +1,10 @@
 // The file loop of a card offload run: every listed file copied once to all
 // destinations that still need it, read back, renamed and recorded.
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -73,6 +75,12 @@ struct FileStep {
   std::optional<journal::JournalEntry> confirmed;
   std::optional<std::size_t> first_confirmed_dest;
 
+  // Per destination: the folder this file goes into, opened below the card
+  // folder without following a link, once it was asked for; every name of
+  // the file on that destination is taken from it.
+  std::vector<std::optional<velk::Result<velk::platform::PinnedFolder>>> folders =
+      std::vector<std::optional<velk::Result<velk::platform::PinnedFolder>>>(run.destinations.size());
+
   void report(std::uint8_t phase, std::uint64_t done_files) const {
     if (!progress) return;
     CardProgress p = run.progress_base();
@@ -83,7 +91,30 @@ struct FileStep {
     progress(p);
   }
 
-  fs::path final_path(std::size_t d) const { return run.tables.dests[d].card_folder / file.dest_rel; }
+  // The file's folder on destination d: made (with create) or opened below
+  // the card folder. A link or a file in the way, or a whole path longer
+  // than the system takes, fails with the system's words.
+  const velk::Result<velk::platform::PinnedFolder>& folder(std::size_t d, bool create) {
+    auto& held = folders[d];
+    if (held && (*held || !create)) return *held;
+    // The copy must be reachable by its whole path on the drive, as the
+    // operator and every other program name it.
+    const fs::path named = run.tables.dests[d].card_folder / file.dest_rel;
+    if (named.native().size() >= PATH_MAX || partial_path(named).native().size() >= PATH_MAX)
+      held.emplace(velk::Error::from_errno(ENAMETOOLONG));
+    else
+      held.emplace(run.tables.dests[d].card_dir.open_below(file.dest_rel.parent_path(), create));
+    return *held;
+  }
+
+  // The file's name on destination d, through its open folder (asked for first).
+  fs::path final_path(std::size_t d) const { return folders[d]->value().path() / file.dest_rel.filename(); }
+
+  // Threads given up in destination d's drive may still name files through
+  // the file's folder: it stays open for good.
+  void keep_folder_for_abandoned_threads(std::size_t d) {
+    if (folders[d] && *folders[d]) folders[d]->value().keep_open_for_good();
+  }
 
   void count_failure(std::size_t d, std::string_view fault) {
     DestSlot& slot = run.tables.dests[d];
@@ -97,6 +128,7 @@ struct FileStep {
   void mark_hung(std::size_t d) {
     run.tables.dests[d].hung = true;
     run.tables.dests[d].stopped_at = file.name;
+    keep_folder_for_abandoned_threads(d);
   }
 
   // Step 21.4: which usable destinations need a copy; fails only on a stop.
@@ -116,6 +148,10 @@ struct FileStep {
         changed = true;
         continue;
       }
+      if (!folder(d, false)) {  // no folder of its own there: nothing to check
+        need.push_back(d);
+        continue;
+      }
       report(kChecking, index);
       const auto paused_only = [this](std::uint8_t phase, std::uint64_t) {
         if (phase == kPaused) report(kPaused, index);
@@ -123,7 +159,10 @@ struct FileStep {
       const auto outcome =
           offload::hash_watched_default(final_path(d), stop, gate, kChecking, paused_only, options.copy);
       using Kind = offload::WatchedOutcome::Kind;
-      if (outcome.kind == Kind::Stopped) return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
+      if (outcome.kind == Kind::Stopped) {
+        keep_folder_for_abandoned_threads(d);
+        return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
+      }
       if (outcome.kind == Kind::Stalled) {
         mark_hung(d);
         continue;
@@ -199,17 +238,36 @@ struct FileStep {
     const auto modified = modified_of(st);
     const auto modified_ms = journal::mtime_ms(st);
 
+    // A destination whose folder for the file cannot be made has failed
+    // this file; the others get the copy.
+    std::vector<std::size_t> copying;
     std::vector<fs::path> partials;
     for (std::size_t d : need) {
-      std::error_code ec;
-      fs::create_directories(final_path(d).parent_path(), ec);
+      if (const auto& f = folder(d, true); !f) {
+        const velk::Error& e = f.error();
+        const bool not_own = velk::platform::is_link_in_the_way(e) || velk::platform::is_other_drive_in_the_way(e);
+        count_failure(d, not_own ? std::string(kFolderNotOwn) + ": " + e.message : "open failed: " + e.message);
+        continue;
+      }
+      copying.push_back(d);
       partials.push_back(partial_path(final_path(d)));
+    }
+    if (copying.empty()) {  // verified nowhere it was needed
+      FileReport r;
+      r.hash = confirmed ? confirmed->hash : 0;
+      r.modified = modified;
+      r.bytes = listed;
+      r.path = file.dest_rel;
+      r.verified = run.tables.current_verified;
+      run.tables.counters.bytes_done += listed;
+      run.files.push_back(std::move(r));
+      return {};
     }
     CardProgress base = run.progress_base();
     base.current_file = file.name;
     base.done_files = index;
     base.done_bytes = run.tables.counters.bytes_done;
-    FileProgress shown(base, listed, need.size(), progress);
+    FileProgress shown(base, listed, copying.size(), progress);
     const auto on_moved = [&shown](std::uint8_t phase, std::uint64_t moved) { shown.on_moved(phase, moved); };
 
     auto copied = offload::offload_file_controlled(card_path, partials, on_moved, stop, gate, options.copy);
@@ -221,15 +279,18 @@ struct FileStep {
         const auto hung = offload::hung_on_stop(error);
         std::vector<fs::path> later;
         for (std::size_t k = 0; k < partials.size(); ++k) {
-          if (std::find(hung.begin(), hung.end(), k) != hung.end())
+          if (std::find(hung.begin(), hung.end(), k) != hung.end()) {
             later.push_back(partials[k]);
-          else
+            keep_folder_for_abandoned_threads(copying[k]);
+          } else {
             remove_quietly(partials[k]);
+          }
         }
         if (!later.empty()) tidy_later(std::move(later));
         return velk::Error::interrupted(std::string(kStoppedInFlight));
       }
       // A writer may still be blocked in a dead drive: never wait for it here.
+      for (std::size_t d : copying) keep_folder_for_abandoned_threads(d);
       tidy_later(partials);
       return error;
     }
@@ -245,8 +306,8 @@ struct FileStep {
     const bool zero_byte_camera_file = report.bytes == 0 && is_media(file.rel);
     if (zero_byte_camera_file) run.tables.counters.zero_byte_camera_files.push_back(file.name);
 
-    for (std::size_t k = 0; k < need.size(); ++k) {
-      const std::size_t d = need[k];
+    for (std::size_t k = 0; k < copying.size(); ++k) {
+      const std::size_t d = copying[k];
       const offload::DestResult& lane = report.destinations[k];
       if (lane.error && lane.error->size() >= 18 && lane.error->starts_with("stopped responding")) {
         mark_hung(d);

@@ -1,5 +1,7 @@
 // Refusals, planning and destination set-up of a card offload run.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,6 +79,20 @@ velk::Status check_card_folder(const fs::path& card_root) {
   return {};
 }
 
+// Links on the card are never followed, so what they lead to is not
+// copied: the operator is told how many, and the first few by name.
+void warn_about_links(RunState& run, const std::vector<fs::path>& links) {
+  constexpr std::size_t kNamed = 3;
+  const std::size_t n = links.size();
+  if (n == 0) return;
+  std::string names;
+  for (std::size_t i = 0; i < n && i < kNamed; ++i) names += (i == 0 ? "'" : ", '") + velk::rel_name(links[i]) + "'";
+  if (n > kNamed) names += " and " + std::to_string(n - kNamed) + " more";
+  run.warnings.push_back(std::to_string(n) + (n == 1 ? " link on the card was" : " links on the card were") +
+                         " not followed, so what " + (n == 1 ? "it points" : "they point") +
+                         " to was not copied: " + names);
+}
+
 // Steps 7 to 10: skip set, media-only plan, totals.
 velk::Status plan_listing(RunState& run, std::vector<fs::path> files, const std::set<std::string>& skip) {
   bool left_out = false;
@@ -125,13 +141,15 @@ velk::Status plan_listing(RunState& run, std::vector<fs::path> files, const std:
 }
 
 // Which destinations share one drive, and which cannot count as a drive
-// of their own; only destinations that take part in the run are weighed.
+// of their own; only destinations that take part in the run are weighed,
+// each by the drive its card folder is on.
 void warn_about_independence(RunState& run, const OffloadRunOptions& options) {
   std::vector<std::pair<std::string, fs::path>> keys;
   for (std::size_t d = 0; d < run.destinations.size(); ++d) {
     if (!run.tables.dests[d].usable) continue;
     const fs::path& root = run.destinations[d];
-    const volume::Independence independence = volume::independence_of(root, options.volumes());
+    const volume::Independence independence =
+        volume::independence_of(run.tables.dests[d].card_dir.path(), options.volumes());
     auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == independence.key; });
     if (it != keys.end()) {
       run.warnings.push_back("destinations " + quoted_path(it->second) + " and " + quoted_path(root) +
@@ -149,8 +167,31 @@ void warn_about_independence(RunState& run, const OffloadRunOptions& options) {
   }
 }
 
-// Step 13: which destinations can take the card at all.
-void judge_destinations(RunState& run, const fs::path& parent, const OffloadRunOptions& options) {
+// A destination given up during the set-up, with the reason in words; `where`
+// is the folder below the root at which the way to the card folder stopped.
+void skip_destination(RunState& run, std::size_t d, const velk::Error& error, const fs::path& where) {
+  const std::string root = quoted_path(run.destinations[d]);
+  if (velk::platform::is_link_in_the_way(error))
+    run.warnings.push_back("destination " + root + " was skipped (nothing copied to it): " + quoted_path(where) +
+                           " on it is a link to another place, and Velk copies only into real folders on the drive "
+                           "you chose - remove the link, or choose the folder it leads to as the destination");
+  else if (velk::platform::is_other_drive_in_the_way(error))
+    run.warnings.push_back("destination " + root + " was skipped (nothing copied to it): " + quoted_path(where) +
+                           " on it is another drive mounted inside it, so the copy would not be on the drive you "
+                           "chose - choose that drive itself as the destination");
+  else
+    run.warnings.push_back("destination " + root + " is unavailable and was skipped (nothing copied to it): " +
+                           error.message);
+  run.tables.dests[d].usable = false;
+}
+
+// Step 13: which destinations can take the card at all. The folders on the
+// way to the card folder are made, or opened, one level at a time from the
+// root, never through a link and never onto another drive; the last of them
+// is kept open for the card folder.
+std::vector<velk::platform::PinnedFolder> judge_destinations(RunState& run, const fs::path& parent,
+                                                             const OffloadRunOptions& options) {
+  std::vector<velk::platform::PinnedFolder> parents(run.destinations.size());
   for (std::size_t d = 0; d < run.destinations.size(); ++d) {
     const fs::path& root = run.destinations[d];
     std::error_code ec;
@@ -162,42 +203,90 @@ void judge_destinations(RunState& run, const fs::path& parent, const OffloadRunO
       run.warnings.push_back("destination " + quoted_path(root) +
                              " was skipped (nothing copied to it): it is a file, not a folder");
     } else if (fs::is_directory(status)) {
-      fs::create_directories(root / parent, ec);
-      if (ec)
-        run.warnings.push_back("destination " + quoted_path(root) +
-                               " is unavailable and was skipped (nothing copied to it): " + velk::errno_text(ec.value()));
-      else
-        run.tables.dests[d].usable = true;
+      auto root_dir = velk::platform::PinnedFolder::open(root);
+      if (!root_dir) {
+        skip_destination(run, d, root_dir.error(), fs::path());
+        continue;
+      }
+      fs::path where;
+      auto parent_dir = root_dir->open_below(parent, true, &where);
+      if (!parent_dir) {
+        skip_destination(run, d, parent_dir.error(), where);
+        continue;
+      }
+      parents[d] = std::move(*parent_dir);
+      run.tables.dests[d].usable = true;
     } else {
       run.warnings.push_back("destination " + quoted_path(root) +
                              " was skipped (nothing copied to it): that folder is not on the drive plugged in now, "
                              "and Velk does not make it");
     }
   }
+  return parents;
 }
 
 bool any_usable(const RunState& run) {
   return std::any_of(run.tables.dests.begin(), run.tables.dests.end(), [](const DestSlot& s) { return s.usable; });
 }
 
-// Step 16: journal, free space, proof folder and identity files of one destination.
-void open_card_folder(RunState& run, std::size_t d, const OffloadRunOptions& options) {
+// A planted name where the journal goes (a link, or a second name of another
+// file) is taken away before the journal is read, so the run neither reads
+// nor appends to what it points to; the card is then copied there afresh.
+void remove_planted_journal(RunState& run, std::size_t d, const velk::platform::PinnedFolder& proof) {
+  const std::string name(journal::kJournalFileName);
+  struct stat st {};
+  if (::fstatat(proof.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISLNK(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink > 1)) return;
+  if (::unlinkat(proof.fd(), name.c_str(), 0) != 0) return;  // then the journal refuses it
+  run.warnings.push_back("the journal on " + quoted_path(run.destinations[d]) +
+                         " was a link to another file, not a record of its own, so it was removed and not followed; "
+                         "the card is copied there afresh");
+}
+
+// Step 16: journal, free space, card folder, proof folder and identity files
+// of one destination. The card folder is opened below its parent's open
+// folder, without following a link, and stays open for the run.
+void open_card_folder(RunState& run, std::size_t d, const velk::platform::PinnedFolder& parent_dir,
+                      const std::string& name, const OffloadRunOptions& options) {
   DestSlot& slot = run.tables.dests[d];
   const fs::path& root = run.destinations[d];
-  const fs::path proof = proof_folder(slot.card_folder);
+  const fs::path parent_rel = run.card_folder.parent_path();
+  fs::path where;
 
-  auto journal = journal::Journal::load(proof / journal::kJournalFileName);
-  if (!journal) {
-    run.warnings.push_back("destination " + quoted_path(root) + " was skipped: its earlier record could not be read (" +
-                           journal.error().message + ")");
-    slot.usable = false;
-    return;
+  // What is there already: an earlier folder of this name and its journal.
+  std::optional<velk::platform::PinnedFolder> card;
+  std::optional<velk::platform::PinnedFolder> proof;
+  auto existing = parent_dir.open_below(name, false, &where);
+  if (!existing && !velk::platform::is_missing_folder(existing.error()))
+    return skip_destination(run, d, existing.error(), parent_rel / where);
+  if (existing) {
+    card = std::move(*existing);
+    auto existing_proof = card->open_below(kProofFolderName, false, &where);
+    if (!existing_proof && !velk::platform::is_missing_folder(existing_proof.error()))
+      return skip_destination(run, d, existing_proof.error(), run.card_folder / where);
+    if (existing_proof) proof = std::move(*existing_proof);
   }
+  std::optional<journal::Journal> journal;
+  const auto load_journal = [&]() -> bool {
+    remove_planted_journal(run, d, *proof);
+    auto loaded = journal::Journal::load(proof->path() / journal::kJournalFileName);
+    if (!loaded) {
+      run.warnings.push_back("destination " + quoted_path(root) +
+                             " was skipped: its earlier record could not be read (" + loaded.error().message + ")");
+      slot.usable = false;
+      return false;
+    }
+    journal = std::move(*loaded);
+    return true;
+  };
+  if (proof && !load_journal()) return;
+
   if (const auto free = volume::free_space(root, options.volumes())) {
     std::uint64_t accounted = 0;
-    for (const auto& f : run.listing)
-      if (journal->still_matches(f.name, run.card_root / f.rel))
-        if (const auto entry = journal->get(f.name)) accounted += entry->size;
+    if (journal)
+      for (const auto& f : run.listing)
+        if (journal->still_matches(f.name, run.card_root / f.rel))
+          if (const auto entry = journal->get(f.name)) accounted += entry->size;
     const std::uint64_t needed = run.total_bytes > accounted ? run.total_bytes - accounted : 0;
     if (*free < needed) {
       run.warnings.push_back("destination " + quoted_path(root) + " was skipped: not enough space (needs " +
@@ -206,16 +295,22 @@ void open_card_folder(RunState& run, std::size_t d, const OffloadRunOptions& opt
       return;
     }
   }
-  std::error_code ec;
-  fs::create_directories(proof, ec);
-  if (ec) {
-    run.warnings.push_back("destination " + quoted_path(root) +
-                           " is unavailable and was skipped (nothing copied to it): " + velk::errno_text(ec.value()));
-    slot.usable = false;
-    return;
+
+  if (!card) {
+    auto made = parent_dir.open_below(name, true, &where);
+    if (!made) return skip_destination(run, d, made.error(), parent_rel / where);
+    card = std::move(*made);
   }
-  if (run.serial) (void)write_identity_files(proof, *run.serial, run.layout);
-  fs::remove(proof / kCompleteFileName, ec);
+  if (!proof) {
+    auto made = card->open_below(kProofFolderName, true, &where);
+    if (!made) return skip_destination(run, d, made.error(), run.card_folder / where);
+    proof = std::move(*made);
+    if (!load_journal()) return;
+  }
+  if (run.serial) (void)write_identity_files(proof->path(), *run.serial, run.layout);
+  ::unlinkat(proof->fd(), std::string(kCompleteFileName).c_str(), 0);
+  slot.card_dir = std::move(*card);
+  slot.proof_dir = std::move(*proof);
   slot.journal = std::move(*journal);
 }
 
@@ -225,9 +320,9 @@ velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<f
                                   const std::set<std::string>& skip, const OffloadRunOptions& options) {
   if (auto s = refuse_request(card_root, destinations, layout); !s) return s.error();
   if (auto s = check_card_folder(card_root); !s) return s.error();
-  auto files = walk_files(card_root);
-  if (!files) {
-    velk::Error e = files.error();
+  auto listing = list_card(card_root);
+  if (!listing) {
+    velk::Error e = listing.error();
     e.message = "the card folder " + quoted_path(card_root) + " could not be read: " + e.message;
     return e;
   }
@@ -236,7 +331,8 @@ velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<f
   run.card_root = card_root;
   run.destinations = destinations;
   run.layout = std::move(layout);
-  if (auto s = plan_listing(run, std::move(*files), skip); !s) return s.error();
+  warn_about_links(run, listing->links);
+  if (auto s = plan_listing(run, std::move(listing->files), skip); !s) return s.error();
 
   const fs::path rel = run.layout.rel_root();
   const fs::path parent = rel.has_parent_path() ? rel.parent_path() : fs::path();
@@ -246,12 +342,14 @@ velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<f
 
   for (const auto& d : destinations)
     if (auto s = ensure_inside(d, d / rel); !s) return s.error();
-  judge_destinations(run, parent, options);
+  run.parent_dirs = judge_destinations(run, parent, options);
   if (!any_usable(run)) return velk::Error::other(std::string(kNoUsableDestination));
 
+  // The earlier folders are judged, and the claims' lock files made, in the
+  // parents the run holds open.
   std::vector<fs::path> parents;
   for (std::size_t d = 0; d < destinations.size(); ++d)
-    if (run.tables.dests[d].usable) parents.push_back(destinations[d] / parent);
+    if (run.tables.dests[d].usable) parents.push_back(run.parent_dirs[d].path());
   ChosenFolder chosen =
       choose_and_claim(parents, base, run.serial, card_root, run.layout.media_only, run.warnings);
   run.claim = std::move(chosen.claim);
@@ -262,7 +360,7 @@ velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<f
   }
 
   for (std::size_t d = 0; d < destinations.size(); ++d)
-    if (run.tables.dests[d].usable) open_card_folder(run, d, options);
+    if (run.tables.dests[d].usable) open_card_folder(run, d, run.parent_dirs[d], chosen.name, options);
   if (!any_usable(run)) return velk::Error::other(std::string(kNoUsableDestination));
   warn_about_independence(run, options);
 
@@ -270,7 +368,7 @@ velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<f
   for (const auto& f : run.listing) keep.insert(velk::rel_name(f.dest_rel));
   for (std::size_t d = 0; d < destinations.size(); ++d) {
     if (!run.tables.dests[d].usable) continue;
-    const std::uint64_t cleared = clear_partials(run.tables.dests[d].card_folder, keep);
+    const std::uint64_t cleared = clear_partials(run.tables.dests[d].card_dir.path(), keep);
     if (cleared > 0)
       run.warnings.push_back("cleared " + std::to_string(cleared) + " unfinished cop" + (cleared == 1 ? "y" : "ies") +
                              " left on " + quoted_path(destinations[d]) + " by an earlier copy that was interrupted");

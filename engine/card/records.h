@@ -14,6 +14,7 @@
 #include "engine/card/fault_wording.h"
 #include "engine/card/layout_record.h"
 #include "engine/journal/journal.h"
+#include "platform/pinned_folder.h"
 
 namespace offload_core::card {
 
@@ -67,7 +68,12 @@ struct CardReport {
 struct DestSlot {
   bool usable = false;  // not usable: no copy, no proof file, status 0
   std::optional<journal::Journal> journal;  // present for usable destinations
-  std::filesystem::path card_folder;        // root joined with the card folder
+  std::filesystem::path card_folder;        // root joined with the card folder, as the operator reads it
+  // The card folder and its proof folder, held open for the run (usable
+  // destinations): every copy and proof file is named through them, never
+  // through card_folder, so nothing swapped in on the way can redirect one.
+  velk::platform::PinnedFolder card_dir;
+  velk::platform::PinnedFolder proof_dir;
   bool hung = false;
   std::optional<std::string> stopped_at;  // the file during which it stopped responding
   std::uint64_t failures = 0;

@@ -40,6 +40,10 @@ struct RunState {
   bool sizes_known = true;
   std::optional<std::uint64_t> serial;
   std::filesystem::path card_folder;  // relative to every destination root
+  // Per destination: the card folder's parent, held open from the set-up on
+  // (usable destinations). Declared before the claim, whose lock files lie
+  // in these folders and are let go first.
+  std::vector<velk::platform::PinnedFolder> parent_dirs;
   FolderClaim claim;
   std::vector<std::string> warnings;
   RunTables tables;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/block/device_number.h"
 #include "platform/block/physical_disks.h"
 #include "platform/mounts/mount_table.h"
 
@@ -13,6 +14,31 @@ namespace offload_core::fake_format {
 using velk::Error;
 using velk::Status;
 namespace platform = velk::platform;
+
+namespace {
+
+// Loop devices on files on loop devices: a guard against a looping stack.
+constexpr int kMaxLoopDepth = 8;
+
+// The whole disks that hold a device's data. A loop device counts the disks
+// that hold the file behind it: a live system runs from an image file on
+// the stick it was started from.
+std::vector<std::string> disks_holding(const platform::DriveRoots& roots, platform::DeviceNumber dev, int depth = 0) {
+  const auto storage = platform::physical_storage_of(roots.sys, dev);
+  if (!storage) return {};
+  std::vector<std::string> disks = storage->disks;
+  if (depth >= kMaxLoopDepth) return disks;
+  for (const auto& loop : storage->loops) {
+    auto backing = platform::loop_backing_device(roots.dev, loop.loop_name);
+    if (!backing && !loop.backing_deleted && !loop.backing_file.empty())
+      backing = platform::device_of_path(loop.backing_file);
+    if (!backing) continue;
+    for (auto& disk : disks_holding(roots, *backing, depth + 1)) disks.push_back(std::move(disk));
+  }
+  return disks;
+}
+
+}  // namespace
 
 Status CardPartitionCheck::check(int fd, const std::string& device) const {
   struct stat st {};
@@ -35,8 +61,8 @@ Status CardPartitionCheck::check(int fd, const std::string& device) const {
       return Error::invalid_input("refusing: " + device + " is mounted at " + mount.mount_point);
     }
     if (mount.mount_point == "/") {
-      const auto storage = platform::physical_storage_of(roots_.sys, *mounted_dev);
-      if (storage && std::find(storage->disks.begin(), storage->disks.end(), *disk) != storage->disks.end()) {
+      const auto system_disks = disks_holding(roots_, *mounted_dev);
+      if (std::find(system_disks.begin(), system_disks.end(), *disk) != system_disks.end()) {
         return Error::invalid_input("refusing: " + device + " is on the disk that holds the system");
       }
     }

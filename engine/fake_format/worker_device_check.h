@@ -13,9 +13,9 @@
 namespace offload_core::fake_format {
 
 // Passes only a block device that is a partition, is not mounted, is not on
-// the disk that holds "/", has exactly the size the program measured, and
-// sits on a removable, USB or SD disk. Each refusal is a sentence beginning
-// "refusing: ".
+// the disk that holds "/" (also through a loop device, as a live system's
+// root is), has exactly the size the program measured, and sits on a
+// removable, USB or SD disk. Each refusal is a sentence beginning "refusing: ".
 class CardPartitionCheck final : public FlipTargetCheck {
  public:
   explicit CardPartitionCheck(std::uint64_t expected_size, velk::platform::DriveRoots roots = {})

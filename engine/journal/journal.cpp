@@ -28,6 +28,16 @@ velk::Result<bool> ends_mid_line(int fd) {
   return last != '\n';
 }
 
+// A journal is appended to in place, so it must be this folder's own file:
+// a link planted under its name, or a second name of another file, would
+// have the run write into whatever it points to.
+velk::Status refuse_unless_own_file(const struct stat& st) {
+  if (S_ISREG(st.st_mode) && st.st_nlink <= 1) return {};
+  velk::Error e = velk::Error::from_errno(EINVAL);
+  e.message = "its journal is not a file of its own - a link or something else has its name";
+  return e;
+}
+
 }  // namespace
 
 RelMtime split_rel_mtime(std::string_view rest) {
@@ -50,9 +60,10 @@ std::optional<std::uint64_t> mtime_ms(const struct stat& metadata) {
 velk::Result<Journal> Journal::load(const std::filesystem::path& path) {
   Journal journal(path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return journal;
+  if (::lstat(path.c_str(), &st) != 0) return journal;
+  if (auto own = refuse_unless_own_file(st); !own) return own.error();
 
-  auto data = velk::platform::read_whole_file(path);
+  auto data = velk::platform::read_whole_file(path, {.regular_only = true});
   if (!data) return data.error();
 
   std::string_view text = *data;
@@ -103,8 +114,16 @@ velk::Status Journal::mark(const std::string& name, velk::Hash128 hash, std::uin
   if (mtime) line += "\tm=" + std::to_string(*mtime);
   line += '\n';
 
-  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // O_NOFOLLOW and O_NONBLOCK: neither a link nor a pipe under the
+  // journal's name is followed or waited on; the file is then checked.
+  const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return velk::Error::last_os_error();
+  struct stat st {};
+  velk::Status own = ::fstat(fd, &st) == 0 ? refuse_unless_own_file(st) : velk::Status(velk::Error::last_os_error());
+  if (!own) {
+    ::close(fd);
+    return own;
+  }
   auto cut_off = ends_mid_line(fd);
   velk::Status written = cut_off ? velk::platform::write_all(fd, *cut_off ? "\n" + line : line) : cut_off.error();
   if (::close(fd) != 0 && written) written = velk::Error::last_os_error();

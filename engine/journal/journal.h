@@ -49,7 +49,9 @@ class Journal {
  public:
   // Loads the journal at path. A journal whose file is missing (or whose
   // metadata cannot be read) is empty; a file that cannot be opened or read
-  // is an I/O error. Malformed lines, including a line that is not valid
+  // is an I/O error, and so is anything in its place that is not a file of
+  // its own (a link, even to a journal, a folder, a pipe, a second name of
+  // another file), which is never read or followed. Malformed lines, including a line that is not valid
   // UTF-8 (a record cut short by a failing drive), cost only that line.
   static velk::Result<Journal> load(const std::filesystem::path& path);
 
@@ -64,7 +66,8 @@ class Journal {
 
   // Appends one record and updates the maps; on a failed write the maps stay
   // as they were. When the file ends in a cut-off line, a line feed is
-  // written first so the new record stands on a line of its own.
+  // written first so the new record stands on a line of its own. Refuses,
+  // as load does, to write into anything but a file of its own.
   velk::Status mark(const std::string& name, velk::Hash128 hash, std::uint64_t size,
                     std::optional<std::uint64_t> mtime_ms);
 

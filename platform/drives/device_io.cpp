@@ -36,6 +36,12 @@ Result<UniqueFd> open_device_read_only(const std::string& path) {
   return UniqueFd(fd);
 }
 
+Result<UniqueFd> open_device_for_checks(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::last_os_error();
+  return UniqueFd(fd);
+}
+
 Status read_exact_at(int fd, std::span<std::uint8_t> bytes, off_t offset) {
   std::size_t done = 0;
   while (done < bytes.size()) {

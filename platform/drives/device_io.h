@@ -43,6 +43,10 @@ Result<UniqueFd> open_device_read_write(const std::string& path);
 // Opens for reading only (no exclusivity: a mounted card may be read).
 Result<UniqueFd> open_device_read_only(const std::string& path);
 
+// Opens for reading only, refusing a symbolic link as the last component:
+// what the privileged worker checks before it decides to write.
+Result<UniqueFd> open_device_for_checks(const std::string& path);
+
 // Reads exactly bytes.size() bytes at offset; an interrupted read is repeated.
 // The end of the device before that is an UnexpectedEof error.
 Status read_exact_at(int fd, std::span<std::uint8_t> bytes, off_t offset);

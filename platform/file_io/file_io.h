@@ -72,11 +72,12 @@ class FileIo {
   virtual Result<std::unique_ptr<WritableFile>> create_exclusive_uncached(
       const std::filesystem::path& path) = 0;
   // Opens `path` for a read-back that bypasses the page cache where the file
-  // system allows it (call drop_cached first either way).
+  // system allows it (call drop_cached first either way). A link at `path`
+  // is not followed (ELOOP).
   virtual Result<std::unique_ptr<ReadableFile>> open_uncached(const std::filesystem::path& path) = 0;
   // Opens `path` for ordinary sequential reading (the card's files).
   virtual Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) = 0;
-  // Sets the access and modification times of `path`.
+  // Sets the access and modification times of `path` (of a link itself, not its target).
   virtual Status set_times(const std::filesystem::path& path, UnixTime access, UnixTime modified) = 0;
 };
 

@@ -157,9 +157,12 @@ class PosixReadableFile final : public ReadableFile {
 };
 
 Result<std::unique_ptr<ReadableFile>> open_reader(const std::filesystem::path& path, bool uncached) {
+  // A read-back reads the copy itself: a link in its place is not followed,
+  // or a copy elsewhere could be taken for this one.
+  const int flags = O_RDONLY | O_CLOEXEC | (uncached ? O_NOFOLLOW : 0);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::last_os_error();
   struct stat st;
@@ -203,7 +206,7 @@ class PosixFileIo final : public FileIo {
     times[0].tv_nsec = static_cast<long>(access.nanos);
     times[1].tv_sec = static_cast<time_t>(modified.secs);
     times[1].tv_nsec = static_cast<long>(modified.nanos);
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Error::last_os_error();
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return Error::last_os_error();
     return ok_status();
   }
 };

@@ -28,6 +28,21 @@ TEST(AtomicWrite, FailureLeavesTargetUntouched) {
   EXPECT_EQ(test::read_file(target), "keep");
 }
 
+// Names planted at the target and at its temporary name, pointing at a
+// file outside: the write replaces the names and leaves that file alone.
+TEST(AtomicWrite, NeverWritesThroughAPlantedName) {
+  test::ScratchDir dir;
+  const std::string startup = "export PATH=/usr/bin\n";
+  test::write_file(dir / "home/.profile", startup);
+  std::filesystem::create_directories(dir / "proof");
+  std::filesystem::create_symlink(dir / "home/.profile", dir / "proof/checksums.csv");
+  std::filesystem::create_hard_link(dir / "home/.profile", dir / "proof/checksums.csv.tmp");
+  ASSERT_TRUE(write_file_atomic(dir / "proof/checksums.csv", "file,size_bytes\n").ok());
+  EXPECT_EQ(test::read_file(dir / "home/.profile"), startup);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "proof/checksums.csv")));
+  EXPECT_EQ(test::read_file(dir / "proof/checksums.csv"), "file,size_bytes\n");
+}
+
 TEST(ToolRunner, CapturesStatusAndBothStreamsAndTimesOut) {
   auto runner = system_tool_runner();
   auto r = runner->run({"sh", "-c", "echo out; echo err >&2; exit 3"}, std::chrono::seconds(5));

@@ -143,11 +143,30 @@ int FaultyFileIo::blocked_now() const {
   return state_->blocked;
 }
 
+namespace {
+
+// The run names a copy through the folder it holds open
+// ("/proc/self/fd/<n>/name"); a fault is set on the path a test knows it by.
+std::filesystem::path as_named(const std::filesystem::path& path) {
+  static const std::string kHeld = "/proc/self/fd/";
+  const std::string& text = path.native();
+  if (text.rfind(kHeld, 0) != 0) return path;
+  const std::size_t slash = text.find('/', kHeld.size());
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::read_symlink(text.substr(0, slash), ec);
+  if (ec) return path;
+  return slash == std::string::npos ? folder : folder / text.substr(slash + 1);
+}
+
+}  // namespace
+
 std::optional<FileFault> FaultyFileIo::fault_for(const std::filesystem::path& path) const {
+  std::error_code ec;
+  const std::filesystem::path named = std::filesystem::weakly_canonical(as_named(path), ec);
   std::lock_guard<std::mutex> lock(state_->mutex);
-  auto it = state_->faults.find(path);
-  if (it == state_->faults.end()) return std::nullopt;
-  return it->second;
+  for (const auto& [at, fault] : state_->faults)
+    if (at == path || std::filesystem::weakly_canonical(at, ec) == named) return fault;
+  return std::nullopt;
 }
 
 Result<std::unique_ptr<platform::WritableFile>> FaultyFileIo::create_exclusive_uncached(

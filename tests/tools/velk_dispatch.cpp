@@ -24,6 +24,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/report/pdf_thread.h"
+#include "app/settings/data_dir.h"
 #ifdef VELK_DISPATCH_PRINTS
 #include <gtk/gtk.h>
 
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
     calls.push_back(std::move(c));
   }
   if (calls.empty()) return usage();
+  // As the program's own start-up does.
+  offload_app::settings::prepare_data_dir();
 
   // Only a session report prints; every other command runs without GTK, so
   // nothing it prints can get in the way of the events on standard error.

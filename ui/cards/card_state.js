@@ -20,6 +20,7 @@
 //   readError      "Could not read this card: …" when detection failed
 //   clips          {offered, reason} of the media-only check
 //   status_info, session   the last card status, and the earlier session found on a destination
+//   logProbe       what the card log knows of the card, asked when the drives hold a copy
 //   resume, priorCopy, resumeDeclined, ownName, ownCamera, ownLabel   the earlier-copy decision
 //   expect         {serial, label, total_bytes, listing}: the card as set up
 //   dests, needsDest   its destinations ({path, label, kind}) and whether one is wanted
@@ -97,6 +98,7 @@ export function makeCard(fields) {
     clips: null,
     status_info: null,
     session: null,
+    logProbe: null,
     resume: false,
     priorCopy: null,
     resumeDeclined: false,

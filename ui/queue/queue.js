@@ -16,6 +16,7 @@ import { renderQueueResult } from './rows.js';
 import { stopAll } from './run_card.js';
 import { startQueue } from './start.js';
 import { updateStartState } from './start_box.js';
+import { followSettings } from '../settings/settings.js';
 
 export { backToSetup, pumpQueue, requeueCard, updateQueuePaused, addToQueue, takeOutOfQueue } from './scheduling.js';
 export { updateStartState } from './start_box.js';
@@ -29,6 +30,11 @@ ACTIONS['stop-all'] = () => stopAll();
 export function init() {
   setRunProbe(() => queue.runActive);
   renderQueueResult();
+  // Cards at a time as the Settings page reads and changes it; each run still
+  // takes its own snapshot at Start.
+  followSettings((settings) => {
+    queue.cardsAtATime = cardsAtATimeOf(settings.cards_at_a_time);
+  });
 }
 
 // Cards at a time: marks the Settings control and its line; each run takes

@@ -5,7 +5,6 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startChromium } from '../../tests/page/support/browser.mjs';
 import { GB, cardDrive, drive } from '../../tests/page/support/drives_fixture.mjs';
-import { addMaintenanceRows } from '../../tests/page/support/maintenance_rows.mjs';
 
 const A001 = cardDrive({ path: '/media/u/A001', label: 'A001', letter: 'A001' });
 const WRAPPED = cardDrive({ path: '/dev/sdc1', label: 'B002', total_bytes: 0, free_bytes: 0, wrapped: true, wrapped_nb: true });
@@ -37,7 +36,6 @@ const consent = (page) => page.page.evaluate(() => {
 async function openBlackbox(drives, replies = {}) {
   const page = await chrome.open({ replies: { drives: { value: drives }, ...replies } });
   await page.tick(0);
-  await addMaintenanceRows(page);
   await page.run('settings/settings.js', (m) => m.openSettingsPage('maintenance'));
   await page.page.click('#bb-toggle');
   return page;

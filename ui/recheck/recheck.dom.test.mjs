@@ -149,6 +149,8 @@ describe('stopping and refusals', () => {
     await app.close();
 
     const browser = await chrome.open({ preview: true });
+    // The preview reads no settings, so the set-up guide greets it first.
+    await browser.page.click('[data-action="setup-later"]');
     await startCheck(browser);
     assert.deepEqual((await dialog(browser)).strip,
       ['Archive checking runs in the installed app - this preview has no engine attached.', false]);

@@ -3,7 +3,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startChromium } from '../../tests/page/support/browser.mjs';
-import { addMaintenanceRows } from '../../tests/page/support/maintenance_rows.mjs';
 
 const PAGE_09 = 'https://www.velk.example/velk/0.9/';
 const NEWER = { latest: '0.9.0', url: PAGE_09 };
@@ -26,7 +25,6 @@ const answer = async (page, yes) => {
 };
 
 async function openSettingsCheck(page) {
-  await addMaintenanceRows(page);
   await page.run('settings/settings.js', (m) => m.openSettingsPage('maintenance'));
 }
 
@@ -94,7 +92,6 @@ describe('the manual check', () => {
       { value: { notice: null, current: '0.7.16', failed: true } },
       { value: { notice: NEWER, current: '0.7.16', failed: false } },
     ] } });
-    await addMaintenanceRows(page);
     for (let i = 0; i < 2; i += 1) {
       await page.page.click('#overflow-btn');
       await page.page.click('#upd-menu-btn');
@@ -109,6 +106,8 @@ describe('the manual check', () => {
 
   test('in a plain browser it says it runs in the app and asks nothing', async () => {
     const page = await chrome.open({ preview: true });
+    // The preview reads no settings, so the set-up guide greets it first.
+    await page.page.click('[data-action="setup-later"]');
     await openSettingsCheck(page);
     await page.page.click('#chk-upd-btn');
     await page.tick(0);

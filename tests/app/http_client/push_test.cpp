@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/http_client/push.h"
 #include "support/local_http_server.h"
@@ -28,10 +29,26 @@ std::string repeat(std::string_view piece, int times) {
 TEST(PushAddress, FullAddressesAreUsedWholeOtherTopicsGoToThePublicServer) {
   config::Endpoints e = config::built_in_endpoints();
   e.ntfy_server = "https://ntfy.example";
-  EXPECT_EQ(push_address("  my-topic ", e), "https://ntfy.example/my-topic");
-  EXPECT_EQ(push_address("https://push.example/t", e), "https://push.example/t");
-  EXPECT_EQ(push_address(" http://10.0.0.2:8080/t ", e), "http://10.0.0.2:8080/t");
-  EXPECT_EQ(push_address("HTTPS://push.example/t", e), "https://ntfy.example/HTTPS://push.example/t");
+  EXPECT_EQ(push_address("  my-topic ", e).value(), "https://ntfy.example/my-topic");
+  EXPECT_EQ(push_address("Set_42", e).value(), "https://ntfy.example/Set_42");
+  EXPECT_EQ(push_address(std::string(64, 't'), e).value(), "https://ntfy.example/" + std::string(64, 't'));
+  EXPECT_EQ(push_address("https://push.example/t", e).value(), "https://push.example/t");
+  EXPECT_EQ(push_address(" http://10.0.0.2:8080/t ", e).value(), "http://10.0.0.2:8080/t");
+}
+
+// A topic name becomes one path segment on the public server: anything that
+// could make it another address there is refused before sending.
+TEST(PushAddress, ATopicNameThatIsNotOneSafeSegmentIsRefused) {
+  config::Endpoints e = config::built_in_endpoints();
+  e.ntfy_server = "https://ntfy.example";
+  const std::vector<std::string> topics = {"../admin?x=1", "a/b", "t?x=1", "t#frag", "..", "t.json", "t%2F..",
+                                           "caf\xc3\xa9", "two words", std::string(65, 't'),
+                                           "HTTPS://push.example/t"};
+  for (const auto& topic : topics) {
+    auto address = push_address(topic, e);
+    ASSERT_FALSE(address.ok()) << topic;
+    EXPECT_EQ(address.error().text(), kUnsafeTopic) << topic;
+  }
 }
 
 TEST(PushTitle, ControlCharactersGoAndLengthIsCountedInCharacters) {
@@ -72,6 +89,14 @@ TEST(SendPush, PlainTopicGoesToTheConfiguredServer) {
   ASSERT_TRUE(send_push("velk-ops", "t", "b", endpoints_at(server)).ok());
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/velk-ops");
+}
+
+TEST(SendPush, AnUnsafeTopicSendsNothing) {
+  LocalHttpServer server([](const HttpRequest&) { return HttpResponse{}; });
+  velk::Status status = send_push("../admin?x=1", "t", "b", endpoints_at(server));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text(), kUnsafeTopic);
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(SendPush, OutcomeIsReadable) {

@@ -16,6 +16,7 @@
 
 #include "access_gate.h"
 #include "dispatch_process.h"
+#include "reply_checks.h"
 #include "support/scratch.h"
 
 namespace {
@@ -24,47 +25,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using velk::test::AccessGate;
 using velk::test::DispatchProcess;
+using velk::test::has_warning;
 using velk::test::offload_args;
 using velk::test::offload_card_folder;
+using velk::test::quoted;
 using velk::test::read_file;
 using velk::test::ScratchDir;
+using velk::test::SmallTmpfs;
+using velk::test::statuses;
 using velk::test::write_file;
-
-bool has_warning(const json& reply, std::string_view part) {
-  for (const auto& w : reply["warnings"])
-    if (w.get<std::string>().find(part) != std::string::npos) return true;
-  return false;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::vector<std::string> statuses(const json& reply) {
-  std::vector<std::string> out;
-  for (const auto& d : reply["destinations"]) out.push_back(d["status"]);
-  return out;
-}
-
-// A tmpfs mounted for one test, unmounted when it goes away.
-class SmallTmpfs {
- public:
-  SmallTmpfs(const fs::path& at, const std::string& size) : at_(at) {
-    fs::create_directories(at);
-    if (::mount("velk-test", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0)
-      mounted_ = true;
-    else
-      why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-  }
-  ~SmallTmpfs() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 class OffloadEndToEnd : public ::testing::Test {
  protected:

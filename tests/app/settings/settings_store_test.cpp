@@ -170,6 +170,8 @@ TEST(SettingsStore, SaveCreatesTheFolderOwnerOnlyAndDropsUnknownKeys) {
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(home.data().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(load(), s);
 }
 

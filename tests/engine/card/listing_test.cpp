@@ -43,6 +43,14 @@ TEST(WalkFiles, OrderSystemFoldersAndLinks) {
   EXPECT_EQ(as_text(*files),
             (std::vector<std::string>{".fseventsd", "DCIM/.Trashes/kept.jpg", "DCIM/100CANON/A.JPG", "a/.hidden",
                                       "a/b", "a.b", "outside/secret.mov"}));
+
+  // The links met on the way are named, not followed; a link inside a
+  // skipped system folder is not met at all.
+  fs::create_symlink(card / "a.b", card / ".Trashes/link");
+  auto listing = list_card(card.path());
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(as_text(listing->files), as_text(*files));
+  EXPECT_EQ(as_text(listing->links), (std::vector<std::string>{"DCIM/link-dir", "DCIM/link-file"}));
 }
 
 TEST(WalkFiles, UnreadableRootFailsEmptyCardListsNothing) {

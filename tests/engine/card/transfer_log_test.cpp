@@ -25,6 +25,8 @@ TEST(ClassifyFault, FirstMatchingRowWins) {
       {"open failed: File name too long", "could not be made (name too long)"},
       {"rename failed: File name too long", "could not be made (name too long)"},
       {"changed on the card while it was copied", "changed on the card while they were copied"},
+      {"a folder on the way is a link or another drive: 'DCIM' is a link to another place, not a folder",
+       "were not written (a link or another drive stood where a folder goes)"},
       {"Write Failed", "did not verify"},
       {"", "did not verify"},
   };

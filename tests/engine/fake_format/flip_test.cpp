@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "support/scratch.h"
 
@@ -168,6 +170,44 @@ TEST_F(FlipTest, AFailedRestoreSaysTheCardIsDamaged) {
                                   "of the card is damaged"),
             std::string::npos)
       << s.error().text();
+}
+
+// A card that takes a write without error but keeps other bytes (a failing
+// controller, a fake capacity card) is caught by the read-back.
+TEST_F(FlipTest, NewBytesThatReadBackDifferentlyArePutBackAndFail) {
+  // Stores one byte wrong on the first `corrupted` writes, and says nothing.
+  struct CorruptingWriter final : velk::platform::DeviceWriter {
+    int corrupted = 0;
+    int writes = 0;
+    Status write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) override {
+      if (++writes > corrupted) return DeviceWriter::write_all_at(fd, bytes, offset);
+      std::vector<std::uint8_t> kept(bytes.begin(), bytes.end());
+      kept[kFirstSectorBytes] ^= 0x01;
+      return DeviceWriter::write_all_at(fd, kept, offset);
+    }
+  };
+  const std::string unconfirmed = "could not confirm the new bytes on " + image_.string() +
+                                  ": they read back differently";
+  struct Case {
+    int corrupted;
+    std::string text;
+  } cases[] = {
+      {1, unconfirmed + " - the original bytes were written back, so the card is as it was"},
+      {2, unconfirmed + ", and writing the original bytes back failed too (they read back differently) - the start "
+                        "of the card is damaged: do not format it and keep every copy of its footage"},
+  };
+  for (const auto& c : cases) {
+    velk::test::write_file(image_, original_);
+    CorruptingWriter writer;
+    writer.corrupted = c.corrupted;
+    Status s = flip_raw_device(image_.string(), FlipMode::Wrap, accept_, writer);
+    ASSERT_FALSE(s.ok()) << c.corrupted;
+    EXPECT_EQ(s.error().text(), c.text);
+    EXPECT_EQ(writer.writes, 2);
+    if (c.corrupted == 1) {
+      EXPECT_EQ(contents(), original_);
+    }
+  }
 }
 
 TEST_F(FlipTest, TheTargetCheckCanRefuseBeforeAnythingIsRead) {

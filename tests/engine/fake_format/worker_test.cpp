@@ -1,38 +1,54 @@
 #include "engine/fake_format/worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "engine/fake_format/flip.h"
+#include "engine/fake_format/worker_device_check.h"
 #include "loop_disk.h"
+#include "platform/block/device_number.h"
+#include "support/fake_sysfs.h"
 
 namespace offload_core::fake_format {
 namespace {
 
+namespace fs = std::filesystem;
+namespace platform = velk::platform;
 using velk::Status;
 
-TEST(WorkerArguments, SwitchesDecideByNameThenPosition) {
+TEST(WorkerArguments, OnlyProgramSwitchDeviceAndSizeStartTheWorker) {
   using Args = std::vector<std::string>;
+  const std::string malformed(kMalformedWorkerRequest);
   struct Case {
     Args args;
-    bool starts_worker;
+    bool asks_for_worker;
     FlipMode mode;
     std::string device_or_error;
   } cases[] = {
       {{"velk"}, false, FlipMode::Wrap, ""},
-      {{"velk", "--wrap-device"}, false, FlipMode::Wrap, ""},
-      {{"velk", "/dev/sdb1", "--unwrap-device"}, false, FlipMode::Wrap, ""},
-      {{"velk", "--wrap-device=/dev/sdb1", "9"}, false, FlipMode::Wrap, ""},
+      {{"velk", "--automation"}, false, FlipMode::Wrap, ""},
       {{"velk", "--wrap-device", "/dev/sdb1", "1024"}, true, FlipMode::Wrap, "/dev/sdb1"},
       {{"velk", "--wrap-device-nb", "/dev/mmcblk0p1", "1024"}, true, FlipMode::WrapNotBackedUp, "/dev/mmcblk0p1"},
       {{"velk", "--unwrap-device", "/dev/sdc1", "1024"}, true, FlipMode::Unwrap, "/dev/sdc1"},
-      // "--wrap-device" wins over "--unwrap-device" wherever they stand.
+      // A switch anywhere asks for the worker: any other shape is refused,
+      // never taken for a normal start (which would open the window with
+      // the worker's rights).
+      {{"velk", "--wrap-device"}, true, FlipMode::Wrap, malformed},
+      {{"velk", "/dev/sdb1", "--unwrap-device"}, true, FlipMode::Wrap, malformed},
+      {{"velk", "--wrap-device=/dev/sdb1", "9"}, true, FlipMode::Wrap, malformed},
+      {{"velk", "--automation", "--wrap-device", "/dev/sdb1", "5"}, true, FlipMode::Wrap, malformed},
+      {{"velk", "--wrap-device", "/dev/sdb1", "5", "--automation"}, true, FlipMode::Wrap, malformed},
       {{"velk", "--unwrap-device", "/dev/sdc1", "1", "--wrap-device", "/dev/sdb1", "2"}, true, FlipMode::Wrap,
-       "/dev/sdb1"},
-      // Only the first occurrence of the deciding switch counts.
-      {{"velk", "--wrap-device-nb", "/dev/sdb1", "5", "--wrap-device-nb", "/dev/sdc1", "5"}, true,
-       FlipMode::WrapNotBackedUp, "/dev/sdb1"},
-      // The deciding switch as the last argument starts the window, even when another switch has a device.
-      {{"velk", "--unwrap-device", "/dev/sdb1", "5", "--wrap-device"}, false, FlipMode::Wrap, ""},
+       malformed},
+      {{"velk", "--wrap-device-nb", "/dev/sdb1", "5", "--wrap-device-nb", "/dev/sdc1", "5"}, true, FlipMode::Wrap,
+       malformed},
+      {{"velk", "--wrap-device", "--unwrap-device", "/dev/sdb1"}, true, FlipMode::Wrap, malformed},
+      {{"velk", "--unwrap-device", "/dev/sdb1", "5", "--wrap-device"}, true, FlipMode::Wrap, malformed},
       {{"velk", "--wrap-device", "sdb1", "5"}, true, FlipMode::Wrap, "refusing: not a raw disk device"},
       {{"velk", "--wrap-device", "/dev/disk/by-id/usb-card", "5"}, true, FlipMode::Wrap,
        "refusing: not a raw disk device"},
@@ -44,25 +60,49 @@ TEST(WorkerArguments, SwitchesDecideByNameThenPosition) {
   };
   for (const auto& c : cases) {
     const std::string label = ::testing::PrintToString(c.args);
-    auto request = parse_worker_request(c.args);
-    ASSERT_EQ(request.has_value(), c.starts_worker) << label;
-    if (!c.starts_worker) {
-      EXPECT_FALSE(run_privileged_worker_if_requested(c.args).has_value()) << label;
+    std::vector<std::string> looked_at;
+    auto request = parse_worker_request(c.args, [&looked_at](const std::string& device) {
+      looked_at.push_back(device);
+      return true;
+    });
+    ASSERT_EQ(request.has_value(), c.asks_for_worker) << label;
+    if (!c.asks_for_worker) {
+      EXPECT_FALSE(run_privileged_worker_if_requested(c.args, false).has_value()) << label;
       continue;
     }
     if (c.device_or_error.rfind("refusing", 0) == 0) {
       ASSERT_FALSE(request->ok()) << label;
       EXPECT_EQ(request->error().text(), c.device_or_error) << label;
-      // The worker itself first asks whether the name is a block device at all
-      // (none of these is, here), so it answers with the device refusal.
-      auto outcome = run_privileged_worker_if_requested(c.args);
-      ASSERT_TRUE(outcome.has_value());
-      EXPECT_EQ(outcome->error().text(), "refusing: not a raw disk device") << label;
+      // A malformed list is refused before any device is looked at.
+      if (c.device_or_error == malformed) {
+        EXPECT_TRUE(looked_at.empty()) << label;
+      }
+      // The worker itself asks whether the name is a block device at all
+      // (none of these is, here), so a well-formed list ends with the device
+      // refusal.
+      auto outcome = run_privileged_worker_if_requested(c.args, false);
+      ASSERT_TRUE(outcome.has_value()) << label;
+      EXPECT_EQ(outcome->error().text(),
+                c.device_or_error == malformed ? malformed : "refusing: not a raw disk device")
+          << label;
       continue;
     }
     ASSERT_TRUE(request->ok()) << label;
     EXPECT_EQ((*request)->mode, c.mode) << label;
     EXPECT_EQ((*request)->device, c.device_or_error) << label;
+    EXPECT_EQ(looked_at, std::vector<std::string>{c.device_or_error}) << label;
+  }
+}
+
+// The administrator prompt runs this program only as the worker: started
+// by it without a worker request, the program refuses instead of opening
+// its window as the administrator.
+TEST(WorkerArguments, AStartByTheAdministratorPromptNeverOpensTheWindow) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"velk"}, {"velk", "--automation"}}) {
+    auto outcome = run_privileged_worker_if_requested(args, true);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->error().text(), kNoWindowAsAdministrator);
+    EXPECT_FALSE(run_privileged_worker_if_requested(args, false).has_value());
   }
 }
 
@@ -104,6 +144,86 @@ TEST(WorkerChecks, RefusesAMountedPartition) {
               mounted.rfind("refusing: " + disk.partition() + " is mounted at ", 0) == 0)
       << mounted;
   EXPECT_EQ(disk.contents(), before);
+}
+
+// A fake drive tree in which a real partition (the loop disk's, so that it
+// can be opened and measured) is the first partition "sdz1" of a removable
+// card reader disk "sdz", beside an internal disk "sda" with "sda1".
+class CardReaderTree {
+ public:
+  explicit CardReaderTree(platform::DeviceNumber partition) : sys_(dir_ / "sys") {
+    sys_.add_disk("sdz", {8, 240});
+    sys_.add_partition("sdz", "sdz1", partition);
+    const fs::path reader = dir_ / "sys/devices/pci0000:00/block/sdz";
+    velk::test::write_file(reader / "removable", "1\n");
+    fs::create_directories(dir_ / "sys/block");
+    fs::create_directory_symlink(reader, dir_ / "sys/block/sdz");
+    sys_.add_disk("sda", {8, 224});
+    sys_.add_partition("sda", "sda1", {8, 225});
+    roots_.sys = dir_ / "sys";
+    roots_.proc = dir_ / "proc";
+    roots_.dev = dir_ / "dev";
+    roots_.udev_data = dir_ / "udev";
+  }
+
+  // The system's root file system, as one mount table line.
+  void root_on(const std::string& mount_line) { velk::test::write_file(dir_ / "proc/self/mountinfo", mount_line); }
+  // A second partition of the card reader's disk: the file system of the
+  // scratch folder stands in for it.
+  platform::DeviceNumber add_second_partition_holding_scratch() {
+    const platform::DeviceNumber scratch = *platform::device_of_path(dir_.path());
+    sys_.add_partition("sdz", "sdz2", scratch);
+    return scratch;
+  }
+  // A live system's root: an image file on the card reader's disk, seen
+  // through a loop device.
+  void root_on_loop_image_on_the_reader() {
+    add_second_partition_holding_scratch();
+    velk::test::write_file(dir_ / "live/filesystem.squashfs", "image");
+    sys_.add_loop("loop9", {7, 99}, (dir_ / "live/filesystem.squashfs").string());
+    root_on("1 0 7:99 / / ro - squashfs /dev/loop9 ro\n");
+  }
+  const platform::DriveRoots& roots() const { return roots_; }
+
+ private:
+  velk::test::ScratchDir dir_;
+  velk::test::FakeSysfs sys_;
+  platform::DriveRoots roots_;
+};
+
+TEST(WorkerChecks, RefusesTheSystemsDiskAndAcceptsACardReaderPartition) {
+  test::LoopDisk disk;
+  if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+  const int fd = ::open(disk.partition().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  const platform::DeviceNumber partition{major(st.st_rdev), minor(st.st_rdev)};
+  const std::string holds_system = "refusing: " + disk.partition() + " is on the disk that holds the system";
+
+  struct Case {
+    const char* what;
+    std::function<void(CardReaderTree&)> root;
+    std::string outcome;
+  } cases[] = {
+      {"the root on the internal disk", [](CardReaderTree& t) { t.root_on("1 0 8:225 / / rw - ext4 /dev/sda1 rw\n"); },
+       ""},
+      {"the root on the reader's other partition",
+       [](CardReaderTree& t) {
+         const auto sdz2 = t.add_second_partition_holding_scratch();
+         t.root_on("1 0 " + platform::device_text(sdz2) + " / / rw - ext4 /dev/sdz2 rw\n");
+       },
+       holds_system},
+      {"a live system's root on a loop device over an image on the reader",
+       [](CardReaderTree& t) { t.root_on_loop_image_on_the_reader(); }, holds_system},
+  };
+  for (const auto& c : cases) {
+    CardReaderTree tree(partition);
+    c.root(tree);
+    const Status checked = CardPartitionCheck(disk.partition_size(), tree.roots()).check(fd, disk.partition());
+    EXPECT_EQ(checked.ok() ? "" : checked.error().text(), c.outcome) << c.what;
+  }
+  ::close(fd);
 }
 
 // Stands in for the removable-disk check: a loop device is never removable.

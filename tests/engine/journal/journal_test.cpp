@@ -149,6 +149,39 @@ TEST(JournalMark, UpdatesMapsAndFailsWithoutChangingThem) {
   EXPECT_TRUE(gone->entries().empty());
 }
 
+// A journal planted as a link (or a second name) to a file outside is
+// neither read nor appended to, whether it is there at load or put in its
+// place later.
+TEST(JournalMark, NeverWritesThroughALinkOrASecondName) {
+  ScratchDir dir;
+  const std::string startup = "export PATH=/usr/bin\n";
+  write_file(dir / "home/.profile", startup);
+  const auto planted = {
+      +[](const std::filesystem::path& target, const std::filesystem::path& at) {
+        std::filesystem::create_symlink(target, at);
+      },
+      +[](const std::filesystem::path& target, const std::filesystem::path& at) {
+        std::filesystem::create_hard_link(target, at);
+      },
+  };
+  for (auto plant : planted) {
+    const auto journal = dir / "j.tsv";
+    std::filesystem::remove(journal);
+    plant(dir / "home/.profile", journal);
+    auto refused = Journal::load(journal);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "its journal is not a file of its own - a link or something else has its name");
+
+    std::filesystem::remove(journal);
+    auto j = Journal::load(journal);
+    ASSERT_TRUE(j.ok());
+    plant(dir / "home/.profile", journal);
+    EXPECT_FALSE(j->mark("A.MOV", 1, 10, 5).ok());
+    EXPECT_TRUE(j->entries().empty());
+    EXPECT_EQ(read_file(dir / "home/.profile"), startup);
+  }
+}
+
 void set_mtime(const std::filesystem::path& p, std::int64_t secs, long nanos) {
   struct timespec times[2] = {{secs, nanos}, {secs, nanos}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);

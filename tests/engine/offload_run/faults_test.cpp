@@ -1,16 +1,21 @@
 // The card offload run when the card, the names on it or the drives do what
 // no plain fixture does: a card file written while it is copied, proof files
 // that cannot be written, a system whose mount table says nothing, a path
-// longer than the destination allows. None of them may end in a false
-// "verified".
+// longer than the destination allows, links and other drives on the way to
+// the card folder, before the run or swapped in during it. None of them may
+// end in a false "verified".
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include "common/text.h"
@@ -200,6 +205,125 @@ TEST(RunFaults, APathLongerThanTheDestinationAllowsSaysSo) {
   EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{2}));
   EXPECT_TRUE(has_warning(*r, "1 of 2 files did not verify on d1: they could not be made (name too long)"))
       << all_warnings(*r);
+}
+
+// The second destination is another disk, but the way to its card folder
+// leads back to the first disk (a link), or into memory (a drive mounted
+// inside it): counting it as a second drive would be a false green. It is
+// skipped, and nothing is written where the way leads.
+TEST(RunFaults, ACardFolderOnAnotherDriveThanItsDestinationIsNeverCounted) {
+  struct Case {
+    const char* what;
+    fs::path below;  // below d2: the link or mount point
+    bool mount;
+    std::string sentence;
+  } cases[] = {
+      {"the client folder is a link", "Acme", false,
+       "'Acme' on it is a link to another place, and Velk copies only into real folders on the drive you chose - "
+       "remove the link, or choose the folder it leads to as the destination"},
+      {"the proof folder is a link", velk::test::preset_card_folder() / "_verification", false,
+       "'" + (velk::test::preset_card_folder() / "_verification").string() + "' on it is a link to another place"},
+      {"the client folder is another drive", "Acme", true,
+       "'Acme' on it is another drive mounted inside it, so the copy would not be on the drive you chose - choose "
+       "that drive itself as the destination"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    RunRequest req = small_card_run(dir);
+    TwoDisks disks(dir, req.destinations[0], req.destinations[1]);
+    req.options.volume_env = &disks.env;
+    const fs::path elsewhere = req.destinations[0] / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path at = req.destinations[1] / c.below;
+    fs::create_directories(at.parent_path());
+    struct Unmount {
+      fs::path at;
+      ~Unmount() {
+        if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+      }
+    } unmount;
+    if (c.mount) {
+      fs::create_directories(at);
+      if (::mount("velk-test", at.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        std::cerr << "skipped: cannot mount a tmpfs here: " << std::strerror(errno) << "\n";
+        continue;
+      }
+      unmount.at = at;
+    } else {
+      fs::create_directory_symlink(elsewhere, at);
+    }
+
+    auto r = req.run();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 0}));
+    EXPECT_EQ(r->safety, 1);
+    EXPECT_TRUE(has_warning(*r, "destination '" + req.destinations[1].string() +
+                                    "' was skipped (nothing copied to it): " + c.sentence))
+        << all_warnings(*r);
+    EXPECT_TRUE(fs::is_empty(c.mount ? at : elsewhere));
+  }
+}
+
+// A folder on the way renamed during the run and a link to another disk put
+// in its place: the files still to come go on into the card folder the run
+// holds (wherever it now stands), never through the link.
+TEST(RunFaults, ALinkSwappedInDuringTheRunDoesNotRedirectTheCopies) {
+  ScratchDir dir;
+  RunRequest req = small_card_run(dir);
+  TwoDisks disks(dir, req.destinations[0], req.destinations[1]);
+  req.options.volume_env = &disks.env;
+  const fs::path d2 = req.destinations[1];
+  const fs::path below_client = velk::test::preset_card_folder().lexically_relative("Acme");
+  // The link leads to a folder of the same shape, so a copy named through
+  // it would find its way.
+  const fs::path elsewhere = req.destinations[0] / "elsewhere";
+  fs::create_directories(elsewhere / below_client);
+  bool swapped = false;
+  req.progress = [&](const CardProgress& p) {
+    if (swapped || p.done_files != 1) return;
+    swapped = true;
+    fs::rename(d2 / "Acme", d2 / "Acme.moved");
+    fs::create_directory_symlink(elsewhere, d2 / "Acme");
+  };
+
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
+  const fs::path moved = d2 / "Acme.moved" / below_client;
+  for (const auto& f : r->files) {
+    EXPECT_TRUE(read_file(moved / f.path) == read_file(req.card / f.path)) << f.path;
+    EXPECT_FALSE(fs::exists(elsewhere / below_client / f.path)) << f.path;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere / below_client));
+  EXPECT_TRUE(fs::is_regular_file(moved / "_verification/manifest.mhl"));
+  EXPECT_TRUE(fs::is_regular_file(moved / "_verification/.complete"));
+}
+
+// An earlier copy whose folder was replaced by a link to a folder elsewhere
+// holding the same bytes: the check of the earlier copy does not follow the
+// link, nothing is written through it, and the file is not verified there.
+TEST(RunFaults, AnEarlierCopyReachedThroughALinkIsNotConfirmed) {
+  ScratchDir dir;
+  RunRequest req = small_card_run(dir);
+  ASSERT_TRUE(req.run().ok());
+  const fs::path photos = card_folder(req.destinations[0]) / "DCIM";
+  const fs::path elsewhere = dir / "elsewhere/DCIM";
+  fs::create_directories(elsewhere.parent_path());
+  fs::rename(photos, elsewhere);
+  fs::create_directory_symlink(elsewhere, photos);
+  const std::string kept = read_file(elsewhere / "100MSDCF/DSC00001.JPG");
+
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{2, 1}));
+  EXPECT_TRUE(has_warning(*r, "1 of 4 files did not verify on d1: they were not written (a link or another drive "
+                              "stood where a folder goes) (for example DCIM/100MSDCF/DSC00001.JPG)"))
+      << all_warnings(*r);
+  EXPECT_EQ(read_file(elsewhere / "100MSDCF/DSC00001.JPG"), kept);
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere / "100MSDCF"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(proof(req.destinations[0]) / ".complete"));
 }
 
 }  // namespace

@@ -381,8 +381,10 @@ TEST(OffloadRun, NamesDifferingOnlyInCaseAreNotVerifiedOnACaseBlindDrive) {
 }
 
 TEST(OffloadRun, TwoCardFilesLandingOnOneDestinationFileAreNotVerifiedThere) {
-  // A case-blind drive puts "A/x.mov" and "a/x.mov" in one file; here a
-  // folder link on the destination does the same to the two names.
+  // A case-blind drive puts "A/x.mov" and "a/x.mov" in one file; here the
+  // folder "A" shown again at "a" on the destination (a bind mount, which
+  // stays on the drive, unlike a link, which the run does not follow) does
+  // the same to the two names.
   ScratchDir dir;
   RunRequest req;
   req.card = dir / "card";
@@ -392,7 +394,13 @@ TEST(OffloadRun, TwoCardFilesLandingOnOneDestinationFileAreNotVerifiedThere) {
   req.destinations = {dir / "d1", dir / "d2"};
   const fs::path folder = dir / "d1" / velk::test::preset_card_folder();
   fs::create_directories(folder / "A");
-  fs::create_directory_symlink("A", folder / "a");
+  fs::create_directories(folder / "a");
+  if (::mount((folder / "A").c_str(), (folder / "a").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount a folder here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder / "a"};
   write_file(proof_folder(folder) / ".card-id", "424242");
   fs::create_directories(dir / "d2");
   auto r = req.run();

@@ -109,6 +109,17 @@ TEST(FileIo, OpeningAMissingFileGivesTheSystemText) {
   EXPECT_EQ(opened.error().text(), "No such file or directory");
 }
 
+// A copy replaced by a link to a file with the same bytes elsewhere must not
+// read back as the copy.
+TEST(FileIo, AReadBackNeverFollowsALink) {
+  ScratchDir dir;
+  velk::test::write_file(dir / "elsewhere/A001.MOV", "frames");
+  std::filesystem::create_symlink(dir / "elsewhere/A001.MOV", dir / "A001.MOV");
+  auto opened = real_file_io()->open_uncached(dir / "A001.MOV");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().errno_value, ELOOP);
+}
+
 TEST(FileIo, SetsAccessAndModificationTimesToTheNanosecond) {
   ScratchDir dir;
   velk::test::write_file(dir / "f", "x");

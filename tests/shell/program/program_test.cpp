@@ -21,6 +21,21 @@ TEST(Program, WorkerSwitchRefusesANonDeviceWithoutADisplay) {
   EXPECT_EQ(err, "refusing: not a raw disk device\n");
 }
 
+// Any argument list that asks for the worker but is not exactly switch,
+// device and size ends the program with the refusal, never with a window
+// (which the administrator prompt would otherwise open with its rights).
+TEST(Program, AMalformedWorkerRequestIsRefusedWhereverTheSwitchStands) {
+  for (const std::string args : {"--wrap-device", "--automation --unwrap-device", "/dev/sdb1 1024 --wrap-device-nb",
+                                 "--wrap-device /dev/sdb1 1024 extra", "--wrap-device=/dev/sdb1 1024"}) {
+    std::string err;
+    const int rc = velk::test::run_shell("env -u DISPLAY -u WAYLAND_DISPLAY '" VELK_PROGRAM "' " + args + " 2>&1", &err);
+    EXPECT_EQ(rc, 1) << args;
+    EXPECT_EQ(err,
+              "refusing: the worker takes exactly one switch, the card's device and its size - nothing was done\n")
+        << args;
+  }
+}
+
 TEST(Program, StartsItsWindowAndKeepsRunning) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
   velk::test::ScratchDir home;
