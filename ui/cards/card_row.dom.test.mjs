@@ -31,7 +31,7 @@ async function withCard(replies) {
 describe('the pill and the Wrap control', () => {
   test('a copy the card log vouches for offers Wrap; a locked Wrap offers to switch wrapping on, then wraps', async () => {
     const page = await withCard({
-      load_settings: { value: { fake_format: false } },
+      load_settings: { value: { setup_done: true, fake_format: false } },
       card_status: { value: status({ copies: 2, folders: 2, checked: 2 }) },
       probe_card_log: { value: { recognised: true, known_files: 12, known_bytes: 1, new_files: 0, new_bytes: 0, last_date: '', last_dest: '' } },
       set_fake_format: [{ error: 'Read-only file system' }, { value: null }],
@@ -63,7 +63,7 @@ describe('the pill and the Wrap control', () => {
 
   test('an earlier copy is no reason to wrap a card with new footage, nor one copy a green one', async () => {
     const page = await withCard({
-      load_settings: { value: { fake_format: true } },
+      load_settings: { value: { setup_done: true, fake_format: true } },
       card_status: [{ value: status({ copies: 2, folders: 2, checked: 2 }) }, { value: status({ copies: 1, folders: 1, checked: 1 }) }],
       probe_card_log: { value: { recognised: true, known_files: 12, known_bytes: 1, new_files: 3, new_bytes: 9, last_date: '', last_dest: '' } },
     });
@@ -79,7 +79,7 @@ describe('the pill and the Wrap control', () => {
   });
 
   test('a card whose filesystem cannot be read is marked damaged and never offers Wrap', async () => {
-    const page = await withCard({ load_settings: { value: { fake_format: true } }, card_status: { value: status({ state: 'unknown', copies: 2 }) } });
+    const page = await withCard({ load_settings: { value: { setup_done: true, fake_format: true } }, card_status: { value: status({ state: 'unknown', copies: 2 }) } });
     assert.deepEqual(await pill(page), ['state-dot is-fail', 'Likely damaged']);
     assert.equal(await page.text('#card-list .card-note'), 'This card looks damaged. Do not format it - recover the footage first. (Velk did not wrap it.)');
     assert.equal(await page.page.$eval('#card-list .card-row', (n) => n.classList.contains('is-damaged')), true);

@@ -134,7 +134,7 @@ describe('building folders on a card', () => {
 });
 
 describe('saved layouts', () => {
-  const settings = { custom_layouts: [{ name: 'Mine', pattern: 'Shoot/{date}/{card}' }], hidden_layouts: [], layout_preset: 'full' };
+  const settings = { setup_done: true, custom_layouts: [{ name: 'Mine', pattern: 'Shoot/{date}/{card}' }], hidden_layouts: [], layout_preset: 'full' };
 
   test('picking Full gives its rows; a change on the card is marked', async () => {
     const page = await pageWithCard({ load_settings: { value: settings } });
