@@ -31,7 +31,7 @@ const DESTS = ['/srv/backup-a', '/mnt/raid/b'];
 // without a question: two separate destinations with room, cards of 2 GB.
 async function openQueue(replies = {}, settings = { cards_at_a_time: 'all' }) {
   return chrome.open({ replies: {
-    load_settings: { value: settings },
+    load_settings: { value: { setup_done: true, ...settings } },
     destination_info: { value: DESTS.map((p) => info(p)) },
     source_sizes: { value: [2 * GB] },
     run_offload: { hold: true },
