@@ -7,7 +7,7 @@ import { startChromium } from '../tests/page/support/browser.mjs';
 // Actions whose areas are built in their own changes; each area takes its
 // names off this list as it adds their handlers.
 const NOT_BUILT_YET = new Set([
-  'open-privacy', 'start-queue', 'stop-all',
+  'open-privacy',
   'flt-all', 'flt-primary', 'flt-close', 'close-fda', 'open-fda-pane',
 ]);
 

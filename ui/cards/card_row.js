@@ -4,7 +4,7 @@
 // control. Rebuilt whole on every redraw; it keeps no state.
 import { el } from '../dom.js';
 import { normPath } from '../paths.js';
-import { queueControl } from '../queue/queue.js';
+import { queueControl, queueLine } from '../queue/queue.js';
 import { copyToBox } from '../destinations/copy_to.js';
 import { destName } from '../destinations/destinations.js';
 import { driveForPath } from '../tray/drives.js';
@@ -126,7 +126,7 @@ function nameBox(card, fixed) {
 
 export function cardRow(card) {
   const verdict = assessCard(card, isLiveInRun(card));
-  const line = statusLine(card, { queueLine: readingWords(card), mode: contentsMode(), names: { destName, destPlace } });
+  const line = statusLine(card, { queueLine: queueLine(card) || readingWords(card), mode: contentsMode(), names: { destName, destPlace } });
   const note = verdict && verdict.note
     ? el('p', { class: ['card-note', `is-${verdict.noteTone}`] }, verdict.note) : null;
   const control = queueControl(card);

@@ -1,0 +1,103 @@
+// The end of a run in headless Chromium with the stand-in bridge: the
+// desktop notification, the phone alert and the session report request.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startChromium } from '../../tests/page/support/browser.mjs';
+
+const GB = 1073741824;
+
+let chrome;
+before(async () => { chrome = await startChromium(); });
+after(async () => { await chrome.close(); });
+
+const info = (path) => ({ path, key: `disk:${path}`, reachable: true, free_bytes: 500 * GB, cloud: null, problem: null, folder_missing: false, unknown: false });
+const entry = (path, status = 'verified') => ({ path, status, card_dir: `${path}/S/card`, session_dir: `${path}/S` });
+const report = (dests, fields = {}) => ({
+  safety: 'verified', total_files: 10, total_bytes: 2 * GB, skipped: 0, filtered: 0, dest_verified: 2, dest_count: 2,
+  destinations: dests.map((p) => entry(p)), warnings: [], manifest_dir: null, card_dir: null, clips_dir: null, contents: 'full',
+  clip_files: 0, renamed_bundles: 0, left_on_card: 0, media_files: 10, ...fields,
+});
+const DESTS = ['/srv/backup-a', '/mnt/raid/b'];
+
+async function openPage(replies = {}, settings = { setup_done: true, cards_at_a_time: 'all' }) {
+  return chrome.open({ replies: {
+    load_settings: { value: settings },
+    destination_info: { value: DESTS.map(info) },
+    source_sizes: { value: [2 * GB] },
+    run_offload: { hold: true },
+    machine_name: { value: 'Cart <b>Mac</b>' },
+    notify_done: { value: null },
+    write_session_report: { value: { paths: ['/srv/backup-a/S/report.html'], problems: [] } },
+    ...replies,
+  } });
+}
+
+async function queueCard(page, source, name) {
+  const token = await page.run('cards/reading.js', (m, s, n) => m.addCardEntry(s, n).token, source, name);
+  await page.tick(0);
+  await page.run('destinations/destinations.js', async (m, t, list, n) => {
+    const { cards } = await import('/cards/card_state.js');
+    const card = cards.find((c) => c.token === t);
+    card.name = n;
+    for (const path of list) m.addCardDest(card, { path, label: path.split('/').pop(), kind: 'folder' });
+  }, token, DESTS, name);
+  await page.tick(0);
+  await page.page.click(`#card-list .card-row[data-token="${token}"] .q-add`);
+  await page.tick(0);
+  return token;
+}
+
+// Two cards run at once; the first finishes and is cleared off the page
+// before the second ends.
+async function twoCardRun(page, second = report(DESTS)) {
+  await queueCard(page, '/media/u/A001', 'A001');
+  await queueCard(page, '/media/u/B001', 'B001');
+  await page.page.click('#start-btn');
+  await page.tick(0);
+  await page.release('run_offload', { value: report(DESTS) });
+  await page.tick(0);
+  await page.page.click('#q-clear-done');
+  await page.tick(0);
+  await page.release('run_offload', { value: second });
+  for (let i = 0; i < 5; i += 1) await page.tick(0);
+}
+
+describe('the end of the queue', () => {
+  test('the alert and the report request speak for the run\'s own cards, one cleared off the page included', async () => {
+    const page = await openPage({}, { setup_done: true, cards_at_a_time: 'all', ntfy_topic: 'crew-7' });
+    await twoCardRun(page);
+    const body = 'Cart <b>Mac</b>\n2 of 2 cards verified\nA001 - verified\nB001 - verified';
+    assert.deepEqual(await page.calls('notify_done'), [{ title: 'Velk: verified - safe to format', body }]);
+    assert.deepEqual(await page.calls('send_push'), [{ topic: 'crew-7', title: 'Velk: verified - safe to format', body }]);
+    const [{ session }] = await page.calls('write_session_report');
+    assert.equal(session.verdict, 'verified');
+    assert.deepEqual(session.cards.map((c) => [c.name, c.verified_copies, c.card_dirs]),
+      [['A001', 2, DESTS.map((p) => `${p}/S/card`)], ['B001', 2, DESTS.map((p) => `${p}/S/card`)]]);
+    assert.deepEqual(session.destinations.map((d) => [d.label, d.path, d.status, d.independence, d.session_dirs]),
+      DESTS.map((p) => [p.split('/').pop(), p, 'verified', `disk:${p}`, [`${p}/S`]]));
+    assert.deepEqual(await page.run('cards/card_state.js', (m) => m.cards.map((c) => [c.name, c.reportPaths])),
+      [['B001', ['/srv/backup-a/S/report.html']]]);
+    await page.close();
+  });
+
+  test('a failed phone alert is shown as failed, never as sent; the verdict follows the cards', async () => {
+    const page = await openPage({ send_push: { error: 'The alert service did not answer.' } },
+      { setup_done: true, cards_at_a_time: 'all', ntfy_topic: 'crew-7' });
+    await twoCardRun(page, report(DESTS, { safety: 'single', dest_verified: 1, destinations: [entry(DESTS[0]), entry(DESTS[1], 'failed')] }));
+    assert.equal((await page.calls('notify_done'))[0].title, 'Velk: verified, single copy - keep the cards');
+    const [{ session }] = await page.calls('write_session_report');
+    assert.equal(session.verdict, 'single');
+    assert.deepEqual(session.destinations.map((d) => d.status), ['verified', 'partial']);
+    assert.equal(await page.text('#app-notice'), 'The phone alert could not be sent: The alert service did not answer.');
+    await page.close();
+  });
+
+  test('no phone topic: only the desktop notification; a partly written report names its problems', async () => {
+    const page = await openPage({ write_session_report: { value: { paths: ['/srv/backup-a/S/report.html'], problems: ['/mnt/raid/b: disk full'] } } });
+    await twoCardRun(page);
+    assert.equal((await page.calls('notify_done')).length, 1);
+    assert.deepEqual(await page.calls('send_push'), []);
+    assert.equal(await page.text('#app-notice'), 'The report could not be written everywhere: /mnt/raid/b: disk full');
+    await page.close();
+  });
+});
