@@ -101,3 +101,53 @@ describe('the end of the queue', () => {
     await page.close();
   });
 });
+
+describe('the new-files offer at Start', () => {
+  const probe = (fields) => ({
+    recognised: true, known_files: 40, known_bytes: 8 * GB, new_files: 3, new_bytes: GB,
+    last_date: '2026-03-04', last_dest: '/srv/backup-a/2026-03-04', ...fields,
+  });
+
+  async function startTwo(page, first) {
+    const a = await queueCard(page, '/media/u/A001', 'A<i>001</i>');
+    await page.run('cards/card_state.js', (m, t) => { m.cards.find((c) => c.token === t).camera = 'Cam <b>X</b>'; }, a);
+    await queueCard(page, '/media/u/B001', 'B001');
+    await page.setReply('probe_card_log', [{ value: first }, { value: { ...first, recognised: false } }]);
+    await page.page.click('#start-btn');
+    for (let i = 0; i < 3; i += 1) await page.tick(0);
+  }
+
+  test('a recognised card is offered its new files, names shown as text; the answer reaches the run request', async () => {
+    const page = await openPage();
+    await startTwo(page, probe());
+    assert.equal(await page.shown('#flt-modal'), true);
+    assert.equal(await page.text('#flt-title'), 'Most of this card is already offloaded');
+    assert.equal(await page.text('#flt-body strong'), 'Cam <b>X</b> · A<i>001</i>');
+    assert.equal(await page.page.evaluate(() => document.querySelectorAll('#flt-body b, #flt-body i').length), 0);
+    assert.equal(await page.text('#flt-primary'), 'Copy the 3 new files');
+    await page.page.click('#flt-primary');
+    for (let i = 0; i < 3; i += 1) await page.tick(0);
+    assert.equal(await page.shown('#flt-modal'), false);
+    assert.deepEqual((await page.calls('run_offload')).map(({ req }) => [req.source, req.filter_known]),
+      [['/media/u/A001', true], ['/media/u/B001', false]]);
+    await page.close();
+  });
+
+  test('nothing new: closing the dialog sits the card out of this run; copying everything leaves the request whole', async () => {
+    const page = await openPage();
+    await startTwo(page, probe({ new_files: 0 }));
+    assert.equal(await page.text('#flt-title'), 'This card is already offloaded');
+    await page.page.keyboard.press('Escape');
+    for (let i = 0; i < 3; i += 1) await page.tick(0);
+    assert.deepEqual((await page.calls('run_offload')).map(({ req }) => req.source), ['/media/u/B001']);
+    await page.close();
+
+    const again = await openPage();
+    await startTwo(again, probe({ new_files: 0 }));
+    await again.page.click('#flt-all');
+    for (let i = 0; i < 3; i += 1) await again.tick(0);
+    assert.deepEqual((await again.calls('run_offload')).map(({ req }) => [req.source, req.filter_known]),
+      [['/media/u/A001', false], ['/media/u/B001', false]]);
+    await again.close();
+  });
+});
