@@ -12,6 +12,7 @@ import { progressLine, rowStatus, statusWord, waitingLine } from './queue_words.
 import { queueOverride } from './queue_control.js';
 import { pauseCard, resumeCard } from './run_card.js';
 import { takeOutOfQueue } from './scheduling.js';
+import { cardWrapState, wrapClicked } from '../cards/wrapping.js';
 
 export const PROGRESS_PAINT_MS = 250;
 
@@ -67,6 +68,26 @@ function takeOutButton(card) {
     type: 'button', class: 'icon-btn icon-btn-small q-out', title, 'aria-label': 'Take out of the queue',
     on: { click: () => takeOutOfQueue(card) },
   }, el('span', { class: 'icon icon-close', 'aria-hidden': 'true' }));
+}
+
+const WRAP_BUTTON = {
+  unwrap: { label: 'Unwrap', title: 'Restore this card so it can be read again' },
+  wrap: { label: 'Wrap', title: 'Mark this card as done - the camera will offer to format it (reversible)' },
+  locked: { label: 'Wrap', title: 'Wrapping is switched off. Click to turn it on.' },
+};
+
+// Wrap or Unwrap, only while no run is going; the click asks the card's
+// state again, so a row drawn a moment ago cannot wrap a card that no
+// longer qualifies.
+function wrapButton(card) {
+  if (queue.runActive) return null;
+  const state = cardWrapState(card);
+  const look = WRAP_BUTTON[state];
+  if (!look) return null;
+  return el('button', {
+    type: 'button', class: ['btn', 'btn-ghost', 'btn-tiny', 'q-wrap', state === 'locked' && 'is-locked'], title: look.title,
+    on: { click: () => wrapClicked(card) },
+  }, look.label);
 }
 
 function reportLine(card) {
@@ -131,7 +152,7 @@ export function queueRow(card) {
       el('p', { class: 'q-name' }, withCamera(card, name)),
       el('div', { class: 'q-status-line' },
         el('span', { class: ['q-status', tone && `is-${tone}`] }, text),
-        el('span', { class: 'q-buttons' }, holdButton(card), takeOutButton(card))))),
+        el('span', { class: 'q-buttons' }, wrapButton(card), holdButton(card), takeOutButton(card))))),
   rowBody(card));
 }
 

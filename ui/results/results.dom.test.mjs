@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startChromium } from '../../tests/page/support/browser.mjs';
+import { cardDrive } from '../../tests/page/support/drives_fixture.mjs';
 
 const GB = 1073741824;
 
@@ -149,5 +150,47 @@ describe('the new-files offer at Start', () => {
     assert.deepEqual((await again.calls('run_offload')).map(({ req }) => [req.source, req.filter_known]),
       [['/media/u/A001', false], ['/media/u/B001', false]]);
     await again.close();
+  });
+});
+
+describe('Wrap from the queue rows', () => {
+  const status = (copies) => ({
+    state: 'readable', copies, folders: copies, checked: copies, date: '', partial: false, access: 'ok', unanswered: [],
+    session: null, no_media: false, pending: [], asleep: [], check_secs: 10,
+  });
+  const wrapButtons = (page) => page.page.$$eval('#queue-side .q-row', (rows) =>
+    rows.map((row) => [row.dataset.token, row.querySelector('.q-wrap')?.textContent ?? null]));
+
+  test('offered only on the row of the verified card on an ejectable reader, never during the run; wraps and unwraps', async () => {
+    const page = await openPage({
+      drives: { value: [cardDrive({ path: '/media/u/A001', label: 'A001', letter: 'A001' })] },
+      card_status: { value: status(0) },
+      fake_format_card: { value: '/dev/sdc1' },
+      reverse_fake_format: { value: null },
+    }, { setup_done: true, cards_at_a_time: 'all', fake_format: true });
+    await page.tick(0);
+    const a = await queueCard(page, '/media/u/A001', 'A001');
+    const b = await queueCard(page, '/srv/folder/B001', 'B001');
+    await page.page.click('#start-btn');
+    await page.tick(0);
+    await page.setReply('card_status', { value: status(2) });
+    await page.release('run_offload', { value: report(DESTS) });
+    for (let i = 0; i < 3; i += 1) await page.tick(0);
+    await page.run('queue/rows.js', (m) => m.renderQueueResult());
+    assert.deepEqual(await wrapButtons(page), [[a, null], [b, null]]);
+    await page.release('run_offload', { value: report(DESTS) });
+    for (let i = 0; i < 5; i += 1) await page.tick(0);
+    assert.deepEqual(await wrapButtons(page), [[a, 'Wrap'], [b, null]]);
+    await page.page.click('#queue-side .q-wrap');
+    await page.page.waitForSelector('#ask-modal:not([hidden])');
+    assert.equal(await page.text('#ask-title'), 'Wrap "A001"?');
+    await page.page.click('#ask-modal .btn-primary');
+    await page.tick(0);
+    assert.deepEqual(await page.calls('fake_format_card'), [{ path: '/media/u/A001' }]);
+    assert.deepEqual(await wrapButtons(page), [[a, 'Unwrap'], [b, null]]);
+    await page.page.click('#queue-side .q-wrap');
+    await page.tick(0);
+    assert.deepEqual(await page.calls('reverse_fake_format'), [{ handle: '/dev/sdc1' }]);
+    await page.close();
   });
 });
