@@ -13,6 +13,8 @@ import { queueOverride } from './queue_control.js';
 import { pauseCard, resumeCard } from './run_card.js';
 import { takeOutOfQueue } from './scheduling.js';
 import { cardWrapState, wrapClicked } from '../cards/wrapping.js';
+import { drawReportPane, openCardReport, shownReportCard } from '../results/report_pane.js';
+import { openCardSessionReport } from '../results/session_report_open.js';
 
 export const PROGRESS_PAINT_MS = 250;
 
@@ -90,6 +92,15 @@ function wrapButton(card) {
   }, look.label);
 }
 
+// "Open report": the session report of the run the card belonged to.
+function sessionReportButton(card) {
+  if (!Array.isArray(card.reportPaths) || card.reportPaths.length === 0) return null;
+  return el('button', {
+    type: 'button', class: 'btn btn-ghost btn-tiny q-report', title: 'Open the offload report for this run, from the session folder',
+    on: { click: () => openCardSessionReport(card) },
+  }, 'Open report');
+}
+
 function reportLine(card) {
   const r = card.report;
   const files = Number(r.total_files) || 0;
@@ -131,20 +142,33 @@ function rowBody(card) {
     return el('div', { class: 'q-body' },
       el('p', { class: 'q-line readout' }, reportLine(card)),
       noFootage ? el('p', { class: 'q-note is-caution' }, NO_FOOTAGE_NOTE) : null,
-      warnings.map((warning) => el('p', { class: 'q-note' }, String(warning))));
+      warnings.map((warning) => el('p', { class: 'q-note' }, String(warning))),
+      sessionReportButton(card));
   }
-  if (card.error) return el('div', { class: 'q-body' }, el('p', { class: 'q-note is-fail' }, card.error));
+  if (card.error) {
+    return el('div', { class: 'q-body' }, el('p', { class: 'q-note is-fail' }, card.error), sessionReportButton(card));
+  }
   const control = queueOverride(card, true);
   return el('div', { class: 'q-body' }, el('p', { class: 'q-line' }, waitingLine(card), control ? [' · ', control] : null));
+}
+
+// A finished row is a door to the card's report; its buttons keep their
+// own jobs.
+function rowClicked(card, event) {
+  if (event.target.closest('button, a')) return;
+  openCardReport(card);
 }
 
 // One row of the queue.
 export function queueRow(card) {
   const { text, tone } = rowStatus(card);
   const name = String(card.name ?? '').trim() || 'Card';
+  const openable = !!(card.report || card.error) && card.status !== 'copying';
   return el('article', {
-    class: ['q-row', card.report && 'is-openable', card.hold && queue.runActive && 'is-held'],
+    class: ['q-row', openable && 'is-openable', openable && shownReportCard() === card && 'is-open',
+      card.hold && queue.runActive && 'is-held'],
     'data-token': card.token,
+    on: openable ? { click: (event) => rowClicked(card, event) } : {},
   },
   el('div', { class: 'q-top' },
     statusGlyph(card.status),
@@ -235,6 +259,7 @@ export function renderQueueResult() {
   setText('queue-mode-line', modeLine());
   setShown(byId('q-stop-all'), queue.runActive);
   setShown(byId('q-clear-done'), cards.some((card) => !card.removed && !!card.report && !isLiveInRun(card)));
+  drawReportPane();
   if (!queue.runActive && shown.length === 0) return;
   renderAggregate(shown);
 }

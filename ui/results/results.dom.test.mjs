@@ -194,3 +194,77 @@ describe('Wrap from the queue rows', () => {
     await page.close();
   });
 });
+
+describe('the card report pane', () => {
+  const paneTexts = (page) => page.page.$eval('#report-body', (body) => ({
+    name: body.querySelector('.rp-name').textContent,
+    source: body.querySelector('.rp-source').textContent,
+    pill: body.querySelector('.rp-verdict').textContent,
+    summary: body.querySelector('.rp-summary').textContent,
+    dests: [...body.querySelectorAll('.rp-dest')].map((row) => [row.querySelector('.rp-dest-name').textContent,
+      row.querySelector('.rp-dest-place').textContent, row.querySelector('.verdict').textContent]),
+    markup: body.querySelectorAll('b, i').length,
+    buttons: [...body.querySelectorAll('.rp-actions button')].map((b) => b.textContent),
+  }));
+
+  test('a failed card shows how far it got and where it was copying to, names as text; it goes back in the queue', async () => {
+    const page = await openPage({ run_offload: { hold: true } });
+    const token = await queueCard(page, '/media/u/A001', 'A<b>001</b>');
+    await page.run('cards/card_state.js', (m, t) => { m.cards.find((c) => c.token === t).camera = 'Cam <i>X</i>'; }, token);
+    await page.page.click('#start-btn');
+    await page.tick(0);
+    await page.emit('offload-progress', { token, done_files: 4, total_files: 10, done_bytes: 0.84 * GB, total_bytes: 2 * GB,
+      sizes_known: true, current_file: 'C0004.MP4', phase: 'copying' });
+    await page.release('run_offload', { error: 'Input/output error (os error 5)' });
+    for (let i = 0; i < 5; i += 1) await page.tick(0);
+    assert.equal(await page.shown('#zone-report'), false);
+    await page.page.click(`#queue-side .q-row[data-token="${token}"] .q-name`);
+    await page.tick(0);
+    assert.deepEqual([await page.shown('#zone-report'), await page.shown('#zone-cards')], [true, false]);
+    assert.equal(await page.page.$eval(`#queue-side .q-row[data-token="${token}"]`, (row) => row.classList.contains('is-open')), true);
+    const pane = await paneTexts(page);
+    assert.deepEqual(pane, {
+      name: 'A<b>001</b>', source: 'Cam <i>X</i> · /media/u/A001', pill: 'Not verified · keep the card',
+      summary: '42% copied before it stopped',
+      dests: [['backup-a', '/srv/backup-a', 'Not verified'], ['b', '/mnt/raid/b', 'Not verified']],
+      markup: 0, buttons: ['Put it back in the queue'],
+    });
+    assert.ok(await page.page.$eval('#report-body .rp-error', (n) => n.textContent.length > 0));
+    await page.page.click('#report-body .rp-dest:nth-child(2) .rp-open-folder');
+    await page.tick(0);
+    assert.deepEqual(await page.calls('reveal_folder'), [{ path: '/mnt/raid/b' }]);
+    await page.page.click('#report-body .rp-requeue');
+    await page.tick(0);
+    assert.deepEqual([await page.shown('#zone-report'), await page.shown('#zone-cards')], [false, true]);
+    assert.deepEqual(await page.run('cards/card_state.js', (m) => m.cards.map((c) => [c.status, c.inQueue, c.error, c.report])),
+      [['queued', true, null, null]]);
+    await page.close();
+  });
+
+  test('a verified card: its copies, folders, log and session report; back to the cards', async () => {
+    const page = await openPage({ open_report: [{ error: 'report not found' }, { value: null }] });
+    const token = await queueCard(page, '/media/u/A001', 'A001');
+    await page.page.click('#start-btn');
+    await page.tick(0);
+    await page.release('run_offload', { value: report(DESTS, { manifest_dir: '/srv/backup-a/S/card/proof', filtered: 3 }) });
+    for (let i = 0; i < 5; i += 1) await page.tick(0);
+    await page.page.click(`#queue-side .q-row[data-token="${token}"]`);
+    await page.tick(0);
+    const pane = await paneTexts(page);
+    assert.equal(pane.pill, 'New files verified · card not cleared');
+    assert.equal(pane.summary, '10 files · 2.0 GB · every byte checked · 3 already there');
+    assert.deepEqual(pane.dests, DESTS.map((p) => [p.split('/').pop(), `${p}/S/card`, 'Verified']));
+    assert.deepEqual(pane.buttons, ['Open the offload log', 'Open report']);
+    await page.page.click('#report-body .rp-session-report');
+    await page.tick(0);
+    assert.deepEqual(await page.calls('open_report'), [{ path: '/srv/backup-a/S/report.html' }]);
+    assert.equal(await page.text('#app-notice'), 'The report could not be opened. It is in the session folder on each destination, so plug one of those drives back in to read it.');
+    await page.page.click('#report-body .rp-log');
+    await page.tick(0);
+    assert.deepEqual(await page.calls('reveal_folder'), [{ path: '/srv/backup-a/S/card/proof' }]);
+    await page.page.click('#report-back');
+    await page.tick(0);
+    assert.deepEqual([await page.shown('#zone-report'), await page.shown('#zone-cards')], [false, true]);
+    await page.close();
+  });
+});
