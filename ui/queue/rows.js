@@ -4,7 +4,8 @@
 // same buttons under a flood of events.
 import { byId, el, fill, setShown, setText } from '../dom.js';
 import { cards, isLiveInRun } from '../cards/card_state.js';
-import { prettyDate, withCamera } from '../cards/names.js';
+import { withCamera } from '../cards/names.js';
+import { fmtLogDate } from '../results/filter_offer.js';
 import { queue, byQueueOrder } from './queue_state.js';
 import { activeRun } from './active_run.js';
 import { aggregate, fmtGB } from './progress.js';
@@ -108,7 +109,7 @@ function reportLine(card) {
   const filtered = Number(r.filtered) || 0;
   if (filtered > 0) {
     const date = card.filterProbe && card.filterProbe.last_date;
-    const rest = date ? ` · rest verified ${prettyDate(date)}` : ' · rest not re-checked';
+    const rest = date ? ` · rest verified ${fmtLogDate(date)}` : ' · rest not re-checked';
     return `${files} of ${files + filtered} files this run · ${fmtGB(r.total_bytes)} GB · ${copies}${rest}`;
   }
   let line = `${files} files · ${fmtGB(r.total_bytes)} GB · ${copies}`;

@@ -120,7 +120,7 @@ describe('the new-files offer at Start', () => {
 
   test('a recognised card is offered its new files, names shown as text; the answer reaches the run request', async () => {
     const page = await openPage();
-    await startTwo(page, probe());
+    await startTwo(page, probe({ last_date: '2025-11-02' }));
     assert.equal(await page.shown('#flt-modal'), true);
     assert.equal(await page.text('#flt-title'), 'Most of this card is already offloaded');
     assert.equal(await page.text('#flt-body strong'), 'Cam <b>X</b> · A<i>001</i>');
@@ -131,6 +131,10 @@ describe('the new-files offer at Start', () => {
     assert.equal(await page.shown('#flt-modal'), false);
     assert.deepEqual((await page.calls('run_offload')).map(({ req }) => [req.source, req.filter_known]),
       [['/media/u/A001', true], ['/media/u/B001', false]]);
+    // The row never reads as the whole card, and dates the rest by the log.
+    await page.release('run_offload', { value: report(DESTS, { total_files: 3, filtered: 40 }) });
+    await page.tick(0);
+    assert.equal(await page.text('#queue-side .q-row .q-line'), '3 of 43 files this run · 2.0 GB · 2/2 verified copies · rest verified 2 Nov 2025');
     await page.close();
   });
 
