@@ -4,11 +4,11 @@
 import { invoke, invokeQuiet } from '../bridge.js';
 import { errorText } from '../errors.js';
 import { showNotice } from '../dialogs/notice.js';
-import { cardContents } from '../cards/earlier_copy.js';
 import { rememberedDests } from '../destinations/destinations.js';
 import { currentPattern } from '../layout/layout_state.js';
 import { cardsOfRun } from '../queue/active_run.js';
 import { renderQueueResult } from '../queue/rows.js';
+import { buildRequest } from '../queue/run_card.js';
 import { runDestinations } from '../queue/start_checks.js';
 import { applyFilterAnswer } from './filter_offer.js';
 import { showFilterDialog } from './filter_dialog.js';
@@ -32,7 +32,8 @@ export async function offerIncrementalFilter(runCards) {
   const manyCards = runCards.length > 1;
   for (const card of runCards) {
     if (card.removed || card.hold) continue;
-    const probe = await invokeQuiet('probe_card_log', { source: card.source, contents: cardContents(card) });
+    // Asked for what the run will copy, so the counts match that run.
+    const probe = await invokeQuiet('probe_card_log', { source: card.source, contents: buildRequest(card).contents });
     if (!probe || probe.recognised !== true) continue;
     applyFilterAnswer(card, probe, await showFilterDialog(card, probe, { manyCards }));
   }
