@@ -8,7 +8,7 @@ import { startChromium } from '../tests/page/support/browser.mjs';
 // names off this list as it adds their handlers.
 const NOT_BUILT_YET = new Set([
   'open-privacy',
-  'flt-all', 'flt-primary', 'flt-close', 'close-fda', 'open-fda-pane',
+  'close-fda', 'open-fda-pane',
 ]);
 
 let chrome;

@@ -31,6 +31,7 @@
 //   unplugged, offlineWhy   pulled out: "gone", "unknown" or "swapped"
 //   wrapped, wrapHandle   wrapped by this page, and the device it was wrapped on
 //   report, error, progress   the run's outcome
+//   stoppedPct     how far a run that failed had got (0..100), or null
 //   removed, offSetup   gone from the set-up; a finished card taken off the pane
 //   ready          the promise of the card's read
 //   statusAsk      the number of the newest status question (only its answer counts)
@@ -132,6 +133,7 @@ export function makeCard(fields) {
     report: null,
     error: null,
     progress: null,
+    stoppedPct: null,
     removed: false,
     offSetup: false,
     ready: null,

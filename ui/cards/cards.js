@@ -14,6 +14,7 @@ import { cardsOnPane, setContentsMode } from './card_state.js';
 import { addCardSlot } from './reading.js';
 import { clearFinished } from './removing.js';
 import { setWrapPermissions } from './wrapping.js';
+import { updateAccessBanner } from '../access/access.js';
 import { followSettings } from '../settings/settings.js';
 
 export const ACTIONS = Object.create(null);
@@ -49,6 +50,7 @@ export function renderCards() {
   refreshDropTargets();
   renderDrives();
   updateStartState();
+  updateAccessBanner();
 }
 
 // The text box of a card row that has the focus, found again after a

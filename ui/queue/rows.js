@@ -4,7 +4,8 @@
 // same buttons under a flood of events.
 import { byId, el, fill, setShown, setText } from '../dom.js';
 import { cards, isLiveInRun } from '../cards/card_state.js';
-import { prettyDate, withCamera } from '../cards/names.js';
+import { withCamera } from '../cards/names.js';
+import { fmtLogDate } from '../results/filter_offer.js';
 import { queue, byQueueOrder } from './queue_state.js';
 import { activeRun } from './active_run.js';
 import { aggregate, fmtGB } from './progress.js';
@@ -12,6 +13,9 @@ import { progressLine, rowStatus, statusWord, waitingLine } from './queue_words.
 import { queueOverride } from './queue_control.js';
 import { pauseCard, resumeCard } from './run_card.js';
 import { takeOutOfQueue } from './scheduling.js';
+import { cardWrapState, wrapClicked } from '../cards/wrapping.js';
+import { drawReportPane, openCardReport, shownReportCard } from '../results/report_pane.js';
+import { openCardSessionReport } from '../results/session_report_open.js';
 
 export const PROGRESS_PAINT_MS = 250;
 
@@ -69,6 +73,35 @@ function takeOutButton(card) {
   }, el('span', { class: 'icon icon-close', 'aria-hidden': 'true' }));
 }
 
+const WRAP_BUTTON = {
+  unwrap: { label: 'Unwrap', title: 'Restore this card so it can be read again' },
+  wrap: { label: 'Wrap', title: 'Mark this card as done - the camera will offer to format it (reversible)' },
+  locked: { label: 'Wrap', title: 'Wrapping is switched off. Click to turn it on.' },
+};
+
+// Wrap or Unwrap, only while no run is going; the click asks the card's
+// state again, so a row drawn a moment ago cannot wrap a card that no
+// longer qualifies.
+function wrapButton(card) {
+  if (queue.runActive) return null;
+  const state = cardWrapState(card);
+  const look = WRAP_BUTTON[state];
+  if (!look) return null;
+  return el('button', {
+    type: 'button', class: ['btn', 'btn-ghost', 'btn-tiny', 'q-wrap', state === 'locked' && 'is-locked'], title: look.title,
+    on: { click: () => wrapClicked(card) },
+  }, look.label);
+}
+
+// "Open report": the session report of the run the card belonged to.
+function sessionReportButton(card) {
+  if (!Array.isArray(card.reportPaths) || card.reportPaths.length === 0) return null;
+  return el('button', {
+    type: 'button', class: 'btn btn-ghost btn-tiny q-report', title: 'Open the offload report for this run, from the session folder',
+    on: { click: () => openCardSessionReport(card) },
+  }, 'Open report');
+}
+
 function reportLine(card) {
   const r = card.report;
   const files = Number(r.total_files) || 0;
@@ -76,7 +109,7 @@ function reportLine(card) {
   const filtered = Number(r.filtered) || 0;
   if (filtered > 0) {
     const date = card.filterProbe && card.filterProbe.last_date;
-    const rest = date ? ` · rest verified ${prettyDate(date)}` : ' · rest not re-checked';
+    const rest = date ? ` · rest verified ${fmtLogDate(date)}` : ' · rest not re-checked';
     return `${files} of ${files + filtered} files this run · ${fmtGB(r.total_bytes)} GB · ${copies}${rest}`;
   }
   let line = `${files} files · ${fmtGB(r.total_bytes)} GB · ${copies}`;
@@ -110,20 +143,33 @@ function rowBody(card) {
     return el('div', { class: 'q-body' },
       el('p', { class: 'q-line readout' }, reportLine(card)),
       noFootage ? el('p', { class: 'q-note is-caution' }, NO_FOOTAGE_NOTE) : null,
-      warnings.map((warning) => el('p', { class: 'q-note' }, String(warning))));
+      warnings.map((warning) => el('p', { class: 'q-note' }, String(warning))),
+      sessionReportButton(card));
   }
-  if (card.error) return el('div', { class: 'q-body' }, el('p', { class: 'q-note is-fail' }, card.error));
+  if (card.error) {
+    return el('div', { class: 'q-body' }, el('p', { class: 'q-note is-fail' }, card.error), sessionReportButton(card));
+  }
   const control = queueOverride(card, true);
   return el('div', { class: 'q-body' }, el('p', { class: 'q-line' }, waitingLine(card), control ? [' · ', control] : null));
+}
+
+// A finished row is a door to the card's report; its buttons keep their
+// own jobs.
+function rowClicked(card, event) {
+  if (event.target.closest('button, a')) return;
+  openCardReport(card);
 }
 
 // One row of the queue.
 export function queueRow(card) {
   const { text, tone } = rowStatus(card);
   const name = String(card.name ?? '').trim() || 'Card';
+  const openable = !!(card.report || card.error) && card.status !== 'copying';
   return el('article', {
-    class: ['q-row', card.report && 'is-openable', card.hold && queue.runActive && 'is-held'],
+    class: ['q-row', openable && 'is-openable', openable && shownReportCard() === card && 'is-open',
+      card.hold && queue.runActive && 'is-held'],
     'data-token': card.token,
+    on: openable ? { click: (event) => rowClicked(card, event) } : {},
   },
   el('div', { class: 'q-top' },
     statusGlyph(card.status),
@@ -131,7 +177,7 @@ export function queueRow(card) {
       el('p', { class: 'q-name' }, withCamera(card, name)),
       el('div', { class: 'q-status-line' },
         el('span', { class: ['q-status', tone && `is-${tone}`] }, text),
-        el('span', { class: 'q-buttons' }, holdButton(card), takeOutButton(card))))),
+        el('span', { class: 'q-buttons' }, wrapButton(card), holdButton(card), takeOutButton(card))))),
   rowBody(card));
 }
 
@@ -214,6 +260,7 @@ export function renderQueueResult() {
   setText('queue-mode-line', modeLine());
   setShown(byId('q-stop-all'), queue.runActive);
   setShown(byId('q-clear-done'), cards.some((card) => !card.removed && !!card.report && !isLiveInRun(card)));
+  drawReportPane();
   if (!queue.runActive && shown.length === 0) return;
   renderAggregate(shown);
 }

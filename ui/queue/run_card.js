@@ -91,6 +91,7 @@ export async function runOneCard(card) {
   }
   card.status = 'copying';
   card.progress = packProgress({ phase: 'copying' }, 0);
+  card.stoppedPct = null;
   resetSpeed(card);
   renderQueueResult();
   let reply;
@@ -140,6 +141,8 @@ function takeFailure(card, message) {
   settleLatePause(card);
   card.status = 'failed';
   card.paused = false;
+  // How far it got stays readable in the card's report after the bar goes.
+  card.stoppedPct = card.progress ? card.progress.pct : null;
   card.progress = null;
   card.errorAccess = isAccessRefusal(message);
   card.error = stopped ? STOPPED_BEFORE_DONE : friendlyError(message);

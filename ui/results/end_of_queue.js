@@ -8,7 +8,10 @@ import { rememberedDests } from '../destinations/destinations.js';
 import { currentPattern } from '../layout/layout_state.js';
 import { cardsOfRun } from '../queue/active_run.js';
 import { renderQueueResult } from '../queue/rows.js';
+import { buildRequest } from '../queue/run_card.js';
 import { runDestinations } from '../queue/start_checks.js';
+import { applyFilterAnswer } from './filter_offer.js';
+import { showFilterDialog } from './filter_dialog.js';
 import { queueAlert } from './queue_alert.js';
 import { sessionReport } from './session_report.js';
 
@@ -19,9 +22,21 @@ export function reportPaths() {
   return lastReportPaths;
 }
 
-// Made at Start over the run's cards before anything is copied. Answers
-// whether any card is left to copy (false ends the Start with no run).
+// Made at Start over the run's cards before anything is copied, one card
+// and one dialog at a time, for each card the card log recognises. Nothing
+// of the answer is sent but `filter_known`: the program works out the files
+// to skip itself when the run begins, so the offer and the run never
+// disagree. Answers whether any card is left to copy (false ends the Start
+// with no run).
 export async function offerIncrementalFilter(runCards) {
+  const manyCards = runCards.length > 1;
+  for (const card of runCards) {
+    if (card.removed || card.hold) continue;
+    // Asked for what the run will copy, so the counts match that run.
+    const probe = await invokeQuiet('probe_card_log', { source: card.source, contents: buildRequest(card).contents });
+    if (!probe || probe.recognised !== true) continue;
+    applyFilterAnswer(card, probe, await showFilterDialog(card, probe, { manyCards }));
+  }
   return runCards.some((card) => !card.removed && !card.hold);
 }
 
