@@ -153,11 +153,14 @@ struct FileStep {
         continue;
       }
       report(kChecking, index);
-      const auto paused_only = [this](std::uint8_t phase, std::uint64_t) {
-        if (phase == kPaused) report(kPaused, index);
+      // Bytes re-read are not progress (the copy exists already); a pause and
+      // its end (the reports that move no bytes) are, so the card shows
+      // "checking" again as soon as it resumes.
+      const auto pause_and_resume = [this](std::uint8_t phase, std::uint64_t moved) {
+        if (phase == kPaused || moved == 0) report(phase, index);
       };
       const auto outcome =
-          offload::hash_watched_default(final_path(d), stop, gate, kChecking, paused_only, options.copy);
+          offload::hash_watched_default(final_path(d), stop, gate, kChecking, pause_and_resume, options.copy);
       using Kind = offload::WatchedOutcome::Kind;
       if (outcome.kind == Kind::Stopped) {
         keep_folder_for_abandoned_threads(d);

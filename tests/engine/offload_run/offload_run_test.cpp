@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -66,6 +67,16 @@ void expect_checksums_match_copies(const fs::path& dest, std::size_t expected_ro
     EXPECT_EQ(xxh128sum(dest / velk::test::preset_card_folder() / cols[0]), cols[2]) << line;
   }
   EXPECT_EQ(rows, expected_rows);
+}
+
+// Polls until `done` holds; false when it did not within `limit`.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 TEST(OffloadRun, TwoFoldersOfOneDiskRateAmberAndWriteEveryProofFile) {
@@ -237,6 +248,74 @@ TEST(OffloadRun, StopsBetweenFilesAndDuringAFileLeaveNoPartialCopy) {
   for (int i = 0; i < 200 && !partials_below(req.destinations[1]).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(partials_below(req.destinations[1]).empty());
+}
+
+// The read of an earlier copy that a second run makes before it trusts it.
+TEST(OffloadRun, TheCheckOfAnEarlierCopyShowsPauseAndResumeAtOnceAndStops) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  req.destinations = {dir / "d1"};
+  fs::create_directories(dir / "d1");
+  ASSERT_TRUE(req.run().ok());
+  const std::string clip = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+  const fs::path copy = dir / "d1" / velk::test::preset_card_folder() / clip;
+  velk::test::FileFault held;  // the drive holds the check's first read until released
+  held.block_read_after = 0;
+
+  // Paused and resumed while the read is held: "paused" shows, and
+  // "checking" again as soon as the pause ends, not once the read does.
+  auto io = std::make_shared<FaultyFileIo>();
+  io->set_fault(copy, held);
+  req.options.copy.file_io = io;
+  ProgressLog log;
+  req.progress = log.callback();
+  const auto reported_after = [&](std::size_t from, std::uint8_t phase) -> std::optional<std::size_t> {
+    std::lock_guard lock(log.mutex);
+    for (std::size_t i = from; i < log.reports.size(); ++i)
+      if (log.reports[i].phase == phase && log.reports[i].current_file == clip) return i;
+    return std::nullopt;
+  };
+  bool paused_shown = false;
+  bool resumed_shown = false;
+  std::thread operator_thread([&] {
+    if (wait_until([&] { return io->blocked_now() > 0; })) {
+      req.gate.pause();
+      std::optional<std::size_t> paused;
+      paused_shown = wait_until([&] { return (paused = reported_after(0, 3)).has_value(); });
+      req.gate.resume();
+      if (paused_shown) resumed_shown = wait_until([&] { return reported_after(*paused + 1, 2).has_value(); });
+    }
+    io->release();
+  });
+  auto r = req.run();
+  operator_thread.join();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(paused_shown);
+  EXPECT_TRUE(resumed_shown);
+  EXPECT_EQ(r->skipped, 4u);
+
+  // Stopped while the read is held: the run ends at once, the earlier copy
+  // stays where it is and the claim goes.
+  io = std::make_shared<FaultyFileIo>();
+  io->set_fault(copy, held);
+  req.options.copy.file_io = io;
+  req.progress = nullptr;
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    wait_until([&] { return io->blocked_now() > 0; });
+    stop = true;
+  });
+  auto stopped = req.run(stop);
+  stopper.join();
+  io->release();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind, velk::ErrorKind::Interrupted);
+  EXPECT_EQ(stopped.error().message, kStoppedBetweenFiles);
+  EXPECT_EQ(read_file(copy), read_file(req.card / clip));
+  EXPECT_TRUE(partials_below(dir / "d1").empty());
+  for (const auto& key : claimed_folder_keys()) EXPECT_EQ(key.find(velk::path_text(dir.path())), std::string::npos);
 }
 
 TEST(OffloadRun, RefusesBadRequestsBeforeWritingAnything) {
