@@ -338,6 +338,9 @@ TEST(OffloadRun, RefusesBadRequestsBeforeWritingAnything) {
       {{dir.path()}, velk::test::test_layout(), "destination '" + dir.path().string() + "' is the source card"},
       {{dir / "d1", dir / "d1link"}, velk::test::test_layout(),
        "destination listed more than once: " + (dir / "d1link").string()},
+      // The card itself is named even when a destination listed twice comes first.
+      {{dir / "d1", dir / "d1link", card / "inside"}, velk::test::test_layout(),
+       "destination '" + (card / "inside").string() + "' is the source card"},
       {{dir / "d1" / ".." / "d1"}, velk::test::test_layout(), "This folder path contains '..'"},
       {{dir / "d1"}, velk::test::test_layout(""), "card"},
   };
