@@ -28,8 +28,9 @@ constexpr std::uint8_t kCopying = static_cast<std::uint8_t>(Phase::Copying);
 constexpr std::uint8_t kChecking = static_cast<std::uint8_t>(Phase::Checking);
 constexpr std::uint8_t kPaused = static_cast<std::uint8_t>(Phase::Paused);
 
+// A time before 1970 is a time all the same (negative seconds, nanoseconds
+// forward from them): the hash lists write it as the date it stands for.
 std::optional<velk::UnixTime> modified_of(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
   return velk::UnixTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
 

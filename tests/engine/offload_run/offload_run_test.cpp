@@ -1,8 +1,10 @@
 // The card offload run end to end, on real folders of the work disk.
 #include "engine/card/offload_card.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,6 +318,28 @@ TEST(OffloadRun, TheCheckOfAnEarlierCopyShowsPauseAndResumeAtOnceAndStops) {
   EXPECT_EQ(read_file(copy), read_file(req.card / clip));
   EXPECT_TRUE(partials_below(dir / "d1").empty());
   for (const auto& key : claimed_folder_keys()) EXPECT_EQ(key.find(velk::path_text(dir.path())), std::string::npos);
+}
+
+TEST(OffloadRun, CardFilesDatedBefore1970KeepTheirTimeInTheHashLists) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  write_file(req.card / "old.mov", std::string(1000, 'o'));
+  // 1969-07-20T20:17:40.5Z
+  const struct timespec when[2] = {{-14182940, 500000000}, {-14182940, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (req.card / "old.mov").c_str(), when, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((req.card / "old.mov").c_str(), &st), 0);
+  if (st.st_mtim.tv_sec != -14182940) GTEST_SKIP() << "the work disk does not keep times before 1970";
+  req.destinations = {dir / "d1"};
+  fs::create_directories(dir / "d1");
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(r->statuses, (std::vector<std::uint8_t>{1}));
+  const std::string csv = read_file(proof(dir / "d1") / "checksums.csv");
+  EXPECT_NE(csv.find(",1969-07-20T20:17:40.5Z,yes\n"), std::string::npos) << csv;
+  const std::string mhl = read_file(proof(dir / "d1") / "manifest.mhl");
+  EXPECT_NE(mhl.find(" lastmodificationdate=\"1969-07-20T20:17:40.5Z\">old.mov</path>"), std::string::npos) << mhl;
 }
 
 TEST(OffloadRun, RefusesBadRequestsBeforeWritingAnything) {
