@@ -353,8 +353,9 @@ velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<f
   std::vector<fs::path> parents;
   for (std::size_t d = 0; d < destinations.size(); ++d)
     if (run.tables.dests[d].usable) parents.push_back(run.parent_dirs[d].path());
-  ChosenFolder chosen =
-      choose_and_claim(parents, base, run.serial, card_root, run.layout.media_only, run.warnings);
+  auto claimed = choose_and_claim(parents, base, run.serial, card_root, run.layout.media_only, run.warnings);
+  if (!claimed) return claimed.error();
+  ChosenFolder& chosen = *claimed;
   run.claim = std::move(chosen.claim);
   run.card_folder = parent / chosen.name;
   for (std::size_t d = 0; d < destinations.size(); ++d) {
