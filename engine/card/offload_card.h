@@ -14,12 +14,18 @@
 
 #include "common/result.h"
 #include "engine/card/layout_record.h"
-#include "engine/card/records.h"
 #include "engine/offload/copy_options.h"
 #include "engine/offload/pause_gate.h"
+#include "engine/records/records.h"
 #include "engine/volume/volume_env.h"
 
 namespace offload_core::card {
+
+// The run's records, named as the card module hands them out.
+using records::CardProgress;
+using records::DestStatus;
+using records::FileReport;
+using records::Phase;
 
 // What a finished run hands back: per file and per destination, what is verified.
 struct CardReport {

@@ -15,7 +15,6 @@
 #include "engine/card/folder_choice.h"
 #include "engine/card/layout_record.h"
 #include "engine/card/offload_card.h"
-#include "engine/card/records.h"
 #include "engine/clips/clip_plan.h"
 #include "engine/journal/journal.h"
 #include "platform/pinned_folder.h"

@@ -1,6 +1,7 @@
-// The records of one card offload run that others read as well: its
+// The records of one card offload run that other modules read as well: its
 // progress, the per-file reports the hash lists are written from, and the
-// per-destination statuses.
+// per-destination statuses. They depend on nothing of the engine, so the
+// card run that fills them and the hash lists that read them both sit above.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "common/hash.h"
 #include "common/time.h"
 
-namespace offload_core::card {
+namespace offload_core::records {
 
 // Phases of a run, as the progress callback reports them.
 enum class Phase : std::uint8_t { Copying = 0, Verifying = 1, Checking = 2, Paused = 3 };
@@ -42,4 +43,4 @@ struct FileReport {
 // Per-destination statuses of a CardReport.
 enum class DestStatus : std::uint8_t { Skipped = 0, Verified = 1, NotVerified = 2 };
 
-}  // namespace offload_core::card
+}  // namespace offload_core::records
