@@ -74,7 +74,14 @@ describe('Settings, History and the forms', { skip: skip ?? false }, () => {
   after(async () => {
     if (program) await program.stop();
     if (service) service.close();
-    if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // Best effort: the web engine's helper processes may still be writing
+    // their caches into the scratch home for a moment after the program
+    // ended; a leftover folder under the build tree harms nothing.
+    try {
+      if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.error(`scratch home left in place: ${error.message}`);
+    }
   });
 
   test('a theme chosen in Settings changes the register, is in the settings file, and is back after a restart', async () => {
