@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startChromium } from '../../tests/page/support/browser.mjs';
+import { queueCard as queueCardWith } from '../../tests/page/support/queue_cards.mjs';
 
 const GB = 1073741824;
 
@@ -40,22 +41,7 @@ async function openQueue(replies = {}, settings = { cards_at_a_time: 'all' }) {
   } });
 }
 
-// Adds a card for `source` named `name` with `dests` and puts it in the
-// queue; answers its token.
-async function queueCard(page, source, name, dests = DESTS) {
-  const token = await page.run('cards/reading.js', (m, s, n) => m.addCardEntry(s, n).token, source, name);
-  await page.tick(0);
-  await page.run('destinations/destinations.js', async (m, t, list, n) => {
-    const { cards } = await import('/cards/card_state.js');
-    const card = cards.find((c) => c.token === t);
-    card.name = n;
-    for (const path of list) m.addCardDest(card, { path, label: path.split('/').pop(), kind: 'folder' });
-  }, token, dests, name);
-  await page.tick(0);
-  await page.page.click(`#card-list .card-row[data-token="${token}"] .q-add`);
-  await page.tick(0);
-  return token;
-}
+const queueCard = (page, source, name, dests = DESTS) => queueCardWith(page, source, name, dests);
 
 async function start(page) {
   await page.page.click('#start-btn');

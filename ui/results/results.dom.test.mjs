@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startChromium } from '../../tests/page/support/browser.mjs';
+import { queueCard as queueCardWith } from '../../tests/page/support/queue_cards.mjs';
 import { cardDrive } from '../../tests/page/support/drives_fixture.mjs';
 
 const GB = 1073741824;
@@ -33,20 +34,7 @@ async function openPage(replies = {}, settings = { setup_done: true, cards_at_a_
   } });
 }
 
-async function queueCard(page, source, name) {
-  const token = await page.run('cards/reading.js', (m, s, n) => m.addCardEntry(s, n).token, source, name);
-  await page.tick(0);
-  await page.run('destinations/destinations.js', async (m, t, list, n) => {
-    const { cards } = await import('/cards/card_state.js');
-    const card = cards.find((c) => c.token === t);
-    card.name = n;
-    for (const path of list) m.addCardDest(card, { path, label: path.split('/').pop(), kind: 'folder' });
-  }, token, DESTS, name);
-  await page.tick(0);
-  await page.page.click(`#card-list .card-row[data-token="${token}"] .q-add`);
-  await page.tick(0);
-  return token;
-}
+const queueCard = (page, source, name) => queueCardWith(page, source, name, DESTS);
 
 // Two cards run at once; the first finishes and is cleared off the page
 // before the second ends.
