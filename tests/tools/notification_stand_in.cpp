@@ -19,24 +19,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace {
+#include "support/notifications_interface.h"
 
-constexpr const char* kInterface = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg direction="out" type="as"/></method>
-    <method name="GetServerInformation">
-      <arg direction="out" type="s"/><arg direction="out" type="s"/>
-      <arg direction="out" type="s"/><arg direction="out" type="s"/>
-    </method>
-    <method name="Notify">
-      <arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
-      <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/>
-      <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/>
-      <arg direction="out" type="u"/>
-    </method>
-    <method name="CloseNotification"><arg direction="in" type="u"/></method>
-  </interface>
-</node>)";
+namespace {
 
 struct Service {
   std::string record_file;
@@ -113,7 +98,7 @@ int main(int argc, char** argv) {
                    }),
                    &service);
 
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(velk::test::kNotificationsInterface, nullptr);
   static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
   g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, &service,
                                     nullptr, nullptr);
