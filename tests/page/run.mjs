@@ -33,6 +33,7 @@ const env = { ...process.env };
 if (kind === 'e2e') {
   env.VELK_PROGRAM ??= path.join(build, 'shell/velk');
   env.VELK_DISPATCH ??= path.join(build, 'tests/tools/velk-dispatch');
+  env.VELK_NOTIFY_STAND_IN ??= path.join(build, 'tests/tools/velk-notification-stand-in');
   env.VELK_ARTIFACTS ??= path.join(build, 'page-screenshots');
 }
 let failed = 0;

@@ -111,6 +111,17 @@ export async function startDriver({ home: ownHome, env: extra } = {}) {
   return { port, home, driver, ownHome: !!ownHome, log: () => log };
 }
 
+// Best effort: the web engine's helper processes may still be writing their
+// caches into the scratch home for a moment after the program ended; a
+// leftover folder under the build tree harms nothing.
+export function removeScratchHome(home) {
+  try {
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (error) {
+    console.error(`scratch home left in place: ${error.message}`);
+  }
+}
+
 // Ends the driver and whatever it started, and removes the scratch home
 // (not a home the test brought).
 export async function stopDriver({ driver, home, ownHome }) {
@@ -118,7 +129,7 @@ export async function stopDriver({ driver, home, ownHome }) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* already ended */ }
   }
   driver.kill('SIGKILL');
-  if (!ownHome) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  if (!ownHome) removeScratchHome(home);
 }
 
 // Starts the driver and, through it, the program with its --automation

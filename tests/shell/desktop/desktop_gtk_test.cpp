@@ -13,21 +13,10 @@
 
 #include "app/commands/window_fit.h"
 #include "shell/window/gtk_pump.h"
+#include "support/notifications_interface.h"
 
 namespace velk::shell {
 namespace {
-
-constexpr const char* kInterface = R"(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="GetCapabilities"><arg direction="out" type="as"/></method>
-    <method name="Notify">
-      <arg direction="in" type="s"/><arg direction="in" type="u"/><arg direction="in" type="s"/>
-      <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="as"/>
-      <arg direction="in" type="a{sv}"/><arg direction="in" type="i"/>
-      <arg direction="out" type="u"/>
-    </method>
-  </interface>
-</node>)";
 
 // A notification server that records what it was asked to show.
 struct NotificationServer {
@@ -44,6 +33,10 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
     for (const auto& c : server->capabilities) g_variant_builder_add(&caps, "s", c.c_str());
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+    return;
+  }
+  if (std::string(method) != "Notify") {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported", method);
     return;
   }
   const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
@@ -86,7 +79,7 @@ class PrivateBus : public testing::Test {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     ASSERT_TRUE(server_conn_) << error->message;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(velk::test::kNotificationsInterface, nullptr);
     static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
     object_ = g_dbus_connection_register_object(server_conn_, "/org/freedesktop/Notifications", node->interfaces[0],
                                                 &vtable, server, nullptr, nullptr);

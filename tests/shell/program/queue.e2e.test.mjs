@@ -1,82 +1,76 @@
-// The queue on the real program under the test display: two cards (folders
-// of random data in camera folders) copied to a share and a folder on the
-// work disk end verified, green; then a card copied to two folders of one
-// disk is asked about at Start and ends on a single copy.
+// The queue on the real program under the test display: two cards (random
+// data in camera folders; A001 on a card image in a reader, B001 a plain
+// folder) copied to a share and a folder on the work disk end verified,
+// green; the run leaves its session report, as a page and a PDF, in every
+// session folder, tells the desktop once, and offers Wrap on the verified
+// card in the reader only. Then a card copied to two folders of one disk is
+// asked about at Start and ends on a single copy, which offers no Wrap.
 //
-// A folder in memory never counts as a drive of its own, so the share is an
-// overlay whose files live in a tmpfs and whose source names a server: the
-// program takes it for a network share on another machine, which counts as
-// a separate drive.
+// The program runs on a private session bus whose notification service is
+// a stand-in that records what it is asked to show.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
-import crypto from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import {
+  cardImageSkipReason, mountCardImage, mountShare, shareSkipReason, unmountCardImage, unmountShare, writeRandomFiles,
+} from '../../page/support/mounts.mjs';
 import { artifactDir, e2eSkipReason, startProgram, waitForPage } from '../../page/support/program.mjs';
+import { sessionBusSkipReason, startSessionBus } from '../../page/support/session_bus.mjs';
+
+const PDFTOTEXT = '/usr/bin/pdftotext';
 
 function whyNot() {
-  const skip = e2eSkipReason();
+  const skip = e2eSkipReason() ?? shareSkipReason() ?? cardImageSkipReason() ?? sessionBusSkipReason();
   if (skip) return skip;
-  if (process.getuid() !== 0) return 'mounting the share needs root';
-  if (!fs.readFileSync('/proc/filesystems', 'utf8').includes('overlay')) return 'the kernel has no overlay file system';
+  if (!fs.existsSync(PDFTOTEXT)) return `${PDFTOTEXT} is missing (Debian package poppler-utils)`;
   return null;
 }
 
 const skip = whyNot();
-const MIB = 1024 * 1024;
 
-// A card folder holding `files` ({relative path: MiB}) of random data.
-function makeCard(root, name, files) {
-  const card = path.join(root, name);
-  for (const [rel, mib] of Object.entries(files)) {
-    const file = path.join(card, rel);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, crypto.randomBytes(mib * MIB));
-  }
-  return card;
+// Every file under `root` (full paths), for finding the session reports.
+function filesUnder(root) {
+  return fs.readdirSync(root, { withFileTypes: true }).flatMap((entry) => {
+    const full = path.join(root, entry.name);
+    if (entry.isDirectory()) return filesUnder(full);
+    return entry.isFile() ? [full] : [];
+  });
 }
 
-// The share: a tmpfs holding the overlay's layers, mounted as "e2e-nas:/share".
-function mountShare(scratch) {
-  const ram = path.join(scratch, 'ram');
-  const share = path.join(scratch, 'share');
-  fs.mkdirSync(ram);
-  fs.mkdirSync(share);
-  execFileSync('/usr/bin/mount', ['-t', 'tmpfs', '-o', 'size=128m', 'velk-e2e', ram]);
-  for (const layer of ['low', 'up', 'work']) fs.mkdirSync(path.join(ram, layer));
-  try {
-    execFileSync('/usr/bin/mount', ['-t', 'overlay', 'e2e-nas:/share', '-o',
-      `lowerdir=${ram}/low,upperdir=${ram}/up,workdir=${ram}/work`, share]);
-  } catch (error) {
-    spawnSync('/usr/bin/umount', [ram]);
-    throw error;
-  }
-  return { ram, share };
-}
+const isReport = (file) => /^offload-report-.*\.html$/.test(path.basename(file));
+const pdfOf = (html) => html.replace(/\.html$/, '.pdf');
 
-function unmountShare(mounts) {
-  if (!mounts) return;
-  spawnSync('/usr/bin/umount', [mounts.share]);
-  spawnSync('/usr/bin/umount', [mounts.ram]);
+// A PDF that was written to the end.
+function isWholePdf(file) {
+  if (!fs.existsSync(file)) return false;
+  const bytes = fs.readFileSync(file);
+  return bytes.subarray(0, 5).toString('latin1') === '%PDF-' && bytes.toString('latin1').trimEnd().endsWith('%%EOF');
 }
 
 describe('the queue on the real program', { skip: skip ?? false }, () => {
   let scratch;
+  let bus;
   let mounts;
+  let cardA;
+  let cardC;
   let program;
   let browser;
   let folders;
 
   before(async () => {
     scratch = fs.mkdtempSync(path.join(process.env.VELK_TEST_TMP ?? os.tmpdir(), 'velk-queue-e2e-'));
+    bus = await startSessionBus(scratch);
     mounts = mountShare(scratch);
-    const cards = path.join(scratch, 'cards');
+    cardA = mountCardImage(scratch, 'A001', (root) => writeRandomFiles(root,
+      { 'DCIM/100CANON/IMG_0001.JPG': 3, 'DCIM/100CANON/IMG_0002.JPG': 2, 'DCIM/100CANON/IMG_0003.CR2': 4 }));
+    cardC = mountCardImage(scratch, 'C001', (root) => writeRandomFiles(root, { 'DCIM/100GOPRO/GX010001.MP4': 5 }));
     folders = {
-      a: makeCard(cards, 'A001', { 'DCIM/100CANON/IMG_0001.JPG': 3, 'DCIM/100CANON/IMG_0002.JPG': 2, 'DCIM/100CANON/IMG_0003.CR2': 4 }),
-      b: makeCard(cards, 'B001', { 'PRIVATE/M4ROOT/CLIP/C0001.MP4': 6, 'PRIVATE/M4ROOT/CLIP/C0002.MP4': 3 }),
-      c: makeCard(cards, 'C001', { 'DCIM/100GOPRO/GX010001.MP4': 5 }),
+      a: cardA.mountPoint,
+      b: writeRandomFiles(path.join(scratch, 'cards', 'B001'), { 'PRIVATE/M4ROOT/CLIP/C0001.MP4': 6, 'PRIVATE/M4ROOT/CLIP/C0002.MP4': 3 }),
+      c: cardC.mountPoint,
       work: path.join(scratch, 'work-backup'),
       x: path.join(scratch, 'one-disk', 'X'),
       y: path.join(scratch, 'one-disk', 'Y'),
@@ -84,13 +78,16 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     for (const folder of [folders.work, folders.x, folders.y]) fs.mkdirSync(folder, { recursive: true });
     // The folder chooser's answers, in the order the test asks.
     const answers = [folders.a, mounts.share, folders.work, folders.b, folders.c, folders.x, folders.y];
-    program = await startProgram({ args: answers.map((folder) => `--folder-answer=${folder}`) });
+    program = await startProgram({ env: bus.env, args: answers.map((folder) => `--folder-answer=${folder}`) });
     browser = program.browser;
     await waitForPage(browser);
   });
 
   after(async () => {
     if (program) await program.stop();
+    if (bus) await bus.stop();
+    unmountCardImage(cardA);
+    unmountCardImage(cardC);
     unmountShare(mounts);
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
   });
@@ -174,6 +171,59 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     assert.ok(fs.readdirSync(path.join(mounts.ram, 'up')).length > 0, 'nothing reached the share');
   });
 
+  // Each queue row's name and its Wrap control: null, "Wrap", or "Wrap
+  // (locked)" while wrapping is switched off.
+  const wrapOffers = () => browser.execute(() => [...document.querySelectorAll('#queue-side .q-row')].map((row) => {
+    const button = row.querySelector('.q-wrap');
+    const offer = button && `${button.textContent}${button.classList.contains('is-locked') ? ' (locked)' : ''}`;
+    return [row.querySelector('.q-name').textContent, offer];
+  }));
+
+  test('the green run leaves its report, as a page and a whole PDF, in each session folder', async () => {
+    // The PDFs are printed one after another once the run has ended.
+    const reportsOf = (root) => filesUnder(root).filter(isReport);
+    await waitFor('the session reports and their PDFs were not all written', () =>
+      [mounts.share, folders.work].every((root) => {
+        const reports = reportsOf(root);
+        return reports.length > 0 && reports.every((html) => isWholePdf(pdfOf(html)));
+      }), 180000);
+    const shown = await browser.execute(async () => (await import('/results/end_of_queue.js')).reportPaths());
+    const onDisk = [mounts.share, folders.work].flatMap(reportsOf);
+    // Each destination's session folder, one report for the run in each.
+    assert.deepEqual([...shown].sort(), [...onDisk].sort());
+    assert.equal(onDisk.length, 2, onDisk.join('\n'));
+    for (const html of onDisk) {
+      const page = fs.readFileSync(html, 'utf8');
+      for (const name of ['A001', 'B001']) assert.ok(page.includes(name), `${html} does not name ${name}`);
+      const printed = execFileSync(PDFTOTEXT, [pdfOf(html), '-'], { encoding: 'utf8' });
+      for (const name of ['A001', 'B001']) assert.ok(printed.includes(name), `${pdfOf(html)} does not name ${name}`);
+      // Nothing half-written or temporary is left beside them.
+      const beside = fs.readdirSync(path.dirname(html)).filter((name) => name.startsWith('.') || name.startsWith('offload-report-'));
+      assert.deepEqual(beside.sort(), [path.basename(html), path.basename(pdfOf(html))].sort());
+    }
+  });
+
+  test('the desktop is told once that the run is verified', async () => {
+    await waitFor('no notification was sent', () => bus.notifications().length > 0);
+    const [sent, ...more] = bus.notifications();
+    assert.deepEqual(more, []);
+    assert.equal(sent.app, 'Velk');
+    assert.equal(sent.summary, 'Velk: verified - safe to format');
+    assert.deepEqual(sent.body.split('\n').slice(-3), ['2 of 2 cards verified', 'A001 - verified', 'B001 - verified']);
+  });
+
+  test('Wrap is offered on the verified card in the reader only, and is unlocked there on request', async () => {
+    // The rows are redrawn once every card's status has been asked again.
+    await waitFor('no row offered Wrap', async () => (await wrapOffers()).some(([, offer]) => offer));
+    // B001 is verified too, but it is a folder on the work disk: no card to wrap.
+    assert.deepEqual(await wrapOffers(), [['Canon · A001', 'Wrap (locked)'], ['Sony · B001', null]]);
+    await browser.execute(() => document.querySelector('#queue-side .q-wrap').click());
+    await waitFor('wrapping was not offered to be switched on', async () => (await question()) === 'Wrapping is switched off.');
+    await browser.execute(() => document.querySelectorAll('.modal-ask .ask-buttons button')[1].click());
+    await waitFor('the Wrap button stayed locked', async () => (await wrapOffers())[0][1] === 'Wrap');
+    assert.deepEqual(await wrapOffers(), [['Canon · A001', 'Wrap'], ['Sony · B001', null]]);
+  });
+
   test('a card to two folders of one disk is asked about at Start and ends on a single copy', async () => {
     const c = await addCard(3);
     await inRow(c, '.dest-remove');
@@ -192,5 +242,15 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     const row = (await queueRows()).find((r) => r.name.endsWith('C001'));
     assert.deepEqual([row.status, row.glyph, row.tone], ['Single copy · keep the card', 'Single copy', 'q-status is-caution']);
     assert.equal(await lastVerdict(), 'single');
+  });
+
+  test('the single copy is announced as one and its card in the reader offers no Wrap', async () => {
+    await waitFor('the second run was not announced', () => bus.notifications().length > 1);
+    const [, sent, ...more] = bus.notifications();
+    assert.deepEqual(more, []);
+    assert.equal(sent.summary, 'Velk: verified, single copy - keep the cards');
+    assert.deepEqual(sent.body.split('\n').slice(-2), ['1 of 1 card verified · single copy only', 'C001 - single']);
+    await waitFor('the rows were not redrawn', async () => (await wrapOffers()).length === 3);
+    assert.deepEqual(await wrapOffers(), [['Canon · A001', 'Wrap'], ['Sony · B001', null], ['GoPro · C001', null]]);
   });
 });

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { e2eSkipReason, scratchDir, startProgram, waitForPage } from '../../page/support/program.mjs';
+import { e2eSkipReason, removeScratchHome, scratchDir, startProgram, waitForPage } from '../../page/support/program.mjs';
 
 const skip = e2eSkipReason() ?? (process.env.VELK_DISPATCH ? null : 'VELK_DISPATCH is not set (ctest sets it)');
 
@@ -74,14 +74,7 @@ describe('Settings, History and the forms', { skip: skip ?? false }, () => {
   after(async () => {
     if (program) await program.stop();
     if (service) service.close();
-    // Best effort: the web engine's helper processes may still be writing
-    // their caches into the scratch home for a moment after the program
-    // ended; a leftover folder under the build tree harms nothing.
-    try {
-      if (home) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch (error) {
-      console.error(`scratch home left in place: ${error.message}`);
-    }
+    if (home) removeScratchHome(home);
   });
 
   test('a theme chosen in Settings changes the register, is in the settings file, and is back after a restart', async () => {

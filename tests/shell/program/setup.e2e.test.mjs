@@ -5,11 +5,12 @@
 // row shows the camera the program recognised and the card's name, then
 // the path the program renders for a built-in folder layout.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { cardImageSkipReason, mountCardImage, unmountCardImage } from '../../page/support/mounts.mjs';
 import { REPO } from '../../page/support/page_server.mjs';
 import { artifactDir, e2eSkipReason, startProgram, waitForPage } from '../../page/support/program.mjs';
 
@@ -17,44 +18,21 @@ const SAMPLES = path.join(process.env.VELK_FIXTURES ?? path.join(REPO, '../share
 const SAMPLE = 'Canon1DmkIII.jpg';
 
 function whyNot() {
-  const skip = e2eSkipReason();
+  const skip = e2eSkipReason() ?? cardImageSkipReason();
   if (skip) return skip;
-  if (process.getuid() !== 0) return 'mounting a card image needs root';
-  for (const tool of ['/usr/sbin/mkfs.ext4', '/usr/sbin/losetup']) if (!fs.existsSync(tool)) return `${tool} is missing`;
   if (!fs.existsSync(path.join(SAMPLES, SAMPLE))) return `the camera sample ${SAMPLE} is missing`;
   return null;
 }
 
 const skip = whyNot();
-const run = (command, args) => execFileSync(command, args, { encoding: 'utf8' }).trim();
 
-// A 64 MiB ext4 card labelled A001 holding a camera's DCIM folder.
+// A card labelled A001 holding a camera's DCIM folder.
 function mountCard(scratch) {
-  const image = path.join(scratch, 'card.img');
-  fs.writeFileSync(image, '');
-  fs.truncateSync(image, 64 * 1024 * 1024);
-  run('/usr/sbin/mkfs.ext4', ['-q', '-F', '-L', 'A001', image]);
-  const loop = run('/usr/sbin/losetup', ['-f', '--show', image]);
-  const mountPoint = `/media/velk-e2e-${process.pid}/A001`;
-  fs.mkdirSync(mountPoint, { recursive: true });
-  try {
-    run('/usr/bin/mount', [loop, mountPoint]);
-  } catch (error) {
-    run('/usr/sbin/losetup', ['-d', loop]);
-    throw error;
-  }
-  const folder = path.join(mountPoint, 'DCIM', '100EOS1D');
-  fs.mkdirSync(folder, { recursive: true });
-  for (let i = 1; i <= 3; i += 1) fs.copyFileSync(path.join(SAMPLES, SAMPLE), path.join(folder, `IMG_000${i}.JPG`));
-  run('/usr/bin/sync', []);
-  return { loop, mountPoint };
-}
-
-function unmountCard(card) {
-  if (!card) return;
-  spawnSync('/usr/bin/umount', [card.mountPoint]);
-  spawnSync('/usr/sbin/losetup', ['-d', card.loop]);
-  fs.rmSync(path.dirname(card.mountPoint), { recursive: true, force: true });
+  return mountCardImage(scratch, 'A001', (root) => {
+    const folder = path.join(root, 'DCIM', '100EOS1D');
+    fs.mkdirSync(folder, { recursive: true });
+    for (let i = 1; i <= 3; i += 1) fs.copyFileSync(path.join(SAMPLES, SAMPLE), path.join(folder, `IMG_000${i}.JPG`));
+  });
 }
 
 describe('setting a card up', { skip: skip ?? false }, () => {
@@ -83,7 +61,7 @@ describe('setting a card up', { skip: skip ?? false }, () => {
 
   after(async () => {
     if (program) await program.stop();
-    unmountCard(card);
+    unmountCardImage(card);
     if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
   });
 
