@@ -67,6 +67,8 @@ struct FileStep {
   const std::atomic<bool>& stop;
   const offload::PauseGate& gate;
   const OffloadRunOptions& options;
+  // Per destination: the writer and read-back threads kept for the run.
+  std::vector<offload::LaneThreads>& threads;
   std::size_t index;
   const ListedFile& file;
   fs::path card_path;
@@ -157,7 +159,8 @@ struct FileStep {
         if (phase == kPaused) report(kPaused, index);
       };
       const auto outcome =
-          offload::hash_watched_default(final_path(d), stop, gate, kChecking, paused_only, options.copy);
+          offload::hash_watched_default(final_path(d), stop, gate, kChecking, paused_only, options.copy,
+                                        &threads[d].read_back);
       using Kind = offload::WatchedOutcome::Kind;
       if (outcome.kind == Kind::Stopped) {
         keep_folder_for_abandoned_threads(d);
@@ -242,6 +245,7 @@ struct FileStep {
     // this file; the others get the copy.
     std::vector<std::size_t> copying;
     std::vector<fs::path> partials;
+    std::vector<offload::LaneThreads*> lane_threads;
     for (std::size_t d : need) {
       if (const auto& f = folder(d, true); !f) {
         const velk::Error& e = f.error();
@@ -251,6 +255,7 @@ struct FileStep {
       }
       copying.push_back(d);
       partials.push_back(partial_path(final_path(d)));
+      lane_threads.push_back(&threads[d]);
     }
     if (copying.empty()) {  // verified nowhere it was needed
       FileReport r;
@@ -270,7 +275,8 @@ struct FileStep {
     FileProgress shown(base, listed, copying.size(), progress);
     const auto on_moved = [&shown](std::uint8_t phase, std::uint64_t moved) { shown.on_moved(phase, moved); };
 
-    auto copied = offload::offload_file_controlled(card_path, partials, on_moved, stop, gate, options.copy);
+    auto copied = offload::offload_file_controlled(card_path, partials, on_moved, stop, gate, options.copy,
+                                                   lane_threads);
     if (!copied) {
       // Only the partial copies are this attempt's: a file at the final
       // path is an earlier verified copy and stays (it is not counted now).
@@ -359,9 +365,13 @@ struct FileStep {
 
 velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, const std::atomic<bool>& stop,
                            const offload::PauseGate& gate, const OffloadRunOptions& options) {
+  // Each destination's writer and read-back run on threads kept for the
+  // whole card; a destination that stops responding keeps its own threads
+  // and is not used again.
+  std::vector<offload::LaneThreads> threads(run.destinations.size());
   for (std::size_t i = 0; i < run.listing.size(); ++i) {
     const ListedFile& file = run.listing[i];
-    FileStep step{run, progress, stop, gate, options, i, file, run.card_root / file.rel, {}, {}};
+    FileStep step{run, progress, stop, gate, options, threads, i, file, run.card_root / file.rel, {}, {}};
     run.tables.start_file();
 
     gate.hold(stop, [&step, i](std::uint8_t phase) { step.report(phase, i); }, kCopying);

@@ -60,10 +60,15 @@ WatchedOutcome ended_as(WatchedOutcome::Kind kind) {
 
 WatchedOutcome hash_watched(const std::filesystem::path& path, const std::atomic<bool>& stop,
                             const PauseGate& gate, std::chrono::nanoseconds limit, std::uint8_t phase,
-                            const PhaseProgress& progress, const CopyOptions& options) {
+                            const PhaseProgress& progress, const CopyOptions& options, ReusableThread* thread) {
   auto shared = std::make_shared<ReadBack>();
   try {
-    std::thread(run_read_back, shared, path, options.file_io, gate, options.poll_interval).detach();
+    if (thread)
+      thread->run([shared, path, io = options.file_io, gate, poll = options.poll_interval] {
+        run_read_back(shared, path, io, gate, poll);
+      });
+    else
+      std::thread(run_read_back, shared, path, options.file_io, gate, options.poll_interval).detach();
   } catch (const std::system_error& e) {
     return finished(velk::Error::other("the read-back could not be started: " + std::string(e.what())));
   }
@@ -114,8 +119,8 @@ WatchedOutcome hash_watched(const std::filesystem::path& path, const std::atomic
 
 WatchedOutcome hash_watched_default(const std::filesystem::path& path, const std::atomic<bool>& stop,
                                     const PauseGate& gate, std::uint8_t phase, const PhaseProgress& progress,
-                                    const CopyOptions& options) {
-  return hash_watched(path, stop, gate, options.stall_limit, phase, progress, options);
+                                    const CopyOptions& options, ReusableThread* thread) {
+  return hash_watched(path, stop, gate, options.stall_limit, phase, progress, options, thread);
 }
 
 }  // namespace offload_core::offload

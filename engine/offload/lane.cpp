@@ -7,6 +7,8 @@ namespace offload_core::offload {
 namespace {
 
 LaneOutcome write_copy(LaneShared& s, const std::filesystem::path& path, velk::platform::FileIo& io) {
+  // A writer that only gets going after its lane was given up makes no file.
+  if (s.stop.load()) return LaneOutcome::failed("write failed: stopped");
   auto created = io.create_exclusive_uncached(path);
   if (!created) return LaneOutcome::failed("open failed: " + created.error().text());
   auto& file = **created;
@@ -55,11 +57,15 @@ void write_lane(std::shared_ptr<LaneShared> shared, std::filesystem::path path,
   shared->chunk_taken.notify_all();
 }
 
-Lane Lane::start(const std::filesystem::path& path, std::shared_ptr<velk::platform::FileIo> io) {
+Lane Lane::start(const std::filesystem::path& path, std::shared_ptr<velk::platform::FileIo> io,
+                 ReusableThread* thread) {
   Lane lane;
   lane.shared_ = std::make_shared<LaneShared>();
   try {
-    std::thread(write_lane, lane.shared_, path, std::move(io)).detach();
+    if (thread)
+      thread->run([shared = lane.shared_, path, io = std::move(io)] { write_lane(shared, path, io); });
+    else
+      std::thread(write_lane, lane.shared_, path, std::move(io)).detach();
   } catch (const std::system_error&) {
     lane.sender_open_ = false;
     lane.result_ = LaneOutcome::failed("write failed: the writer thread could not be started");

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/copy/chunk_pool.h"
+#include "engine/offload/reusable_thread.h"
 #include "platform/file_io/file_io.h"
 
 namespace offload_core::offload {
@@ -57,9 +58,11 @@ class Lane {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts the detached writer thread that creates `path` exclusively and
-  // writes what it is handed.
-  static Lane start(const std::filesystem::path& path, std::shared_ptr<velk::platform::FileIo> io);
+  // Starts the writer that creates `path` exclusively and writes what it is
+  // handed: on `thread` (the destination's writer kept for the run) when
+  // given, else on a detached thread of its own.
+  static Lane start(const std::filesystem::path& path, std::shared_ptr<velk::platform::FileIo> io,
+                    ReusableThread* thread = nullptr);
 
   bool sending() const { return sender_open_; }
   bool hung() const { return hung_; }
@@ -100,7 +103,7 @@ class Lane {
   bool hung_ = false;
 };
 
-// The writer thread's body (runs detached; owns all it uses).
+// The writer's body (runs on a thread that may be abandoned; owns all it uses).
 void write_lane(std::shared_ptr<LaneShared> shared, std::filesystem::path path,
                 std::shared_ptr<velk::platform::FileIo> io);
 

@@ -143,13 +143,18 @@ std::optional<velk::Error> collect_outcomes(std::vector<Lane>& lanes, const Copy
 velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path& source,
                                                     const std::vector<std::filesystem::path>& destinations,
                                                     const PhaseProgress& progress, const std::atomic<bool>& stop,
-                                                    const PauseGate& gate, const CopyOptions& options) {
+                                                    const PauseGate& gate, const CopyOptions& options,
+                                                    const std::vector<LaneThreads*>& threads) {
   if (destinations.empty()) return velk::Error::invalid_input("no destinations given");
+  if (!threads.empty() && threads.size() != destinations.size())
+    return velk::Error::invalid_input("one thread set per destination expected");
   const CopyContext ctx{progress, stop, gate, options, whole_stall_secs(options.stall_limit)};
+  auto kept = [&threads](std::size_t i) { return threads.empty() ? nullptr : threads[i]; };
 
   std::vector<Lane> lanes;
   lanes.reserve(destinations.size());
-  for (const auto& dest : destinations) lanes.push_back(Lane::start(dest, options.file_io));
+  for (std::size_t i = 0; i < destinations.size(); ++i)
+    lanes.push_back(Lane::start(destinations[i], options.file_io, kept(i) ? &kept(i)->writer : nullptr));
 
   auto opened = options.file_io->open_for_reading(source);
   if (!opened) return give_up_all(lanes, opened.error(), ctx);
@@ -211,7 +216,8 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
       dest.error = *outcome.failure;
       continue;
     }
-    WatchedOutcome read_back = hash_watched(destinations[i], stop, gate, options.stall_limit, 1, progress, options);
+    WatchedOutcome read_back = hash_watched(destinations[i], stop, gate, options.stall_limit, 1, progress, options,
+                                            kept(i) ? &kept(i)->read_back : nullptr);
     switch (read_back.kind) {
       case WatchedOutcome::Kind::Finished:
         if (!read_back.result->ok())

@@ -13,6 +13,7 @@
 #include "engine/offload/copy_options.h"
 #include "engine/offload/dest_result.h"
 #include "engine/offload/pause_gate.h"
+#include "engine/offload/reusable_thread.h"
 
 namespace offload_core::offload {
 
@@ -46,10 +47,15 @@ struct OffloadReport {
 // "no destinations given"; with the source's own error when it cannot be
 // opened or read; and with kind interrupted "offload stopped" carrying
 // stopped_hung (see hung_on_stop) when `stop` is set. No file is removed here.
+//
+// `threads`, when not empty, holds one entry per destination: the threads a
+// run keeps for it (its writer and its read-back run there), or null for a
+// thread of its own for this file.
 velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path& source,
                                                     const std::vector<std::filesystem::path>& destinations,
                                                     const PhaseProgress& progress, const std::atomic<bool>& stop,
-                                                    const PauseGate& gate, const CopyOptions& options = {});
+                                                    const PauseGate& gate, const CopyOptions& options = {},
+                                                    const std::vector<LaneThreads*>& threads = {});
 
 // For an error that ended a copy on a stop: the indexes (ascending) of the
 // destinations whose drive stopped responding or whose thread had not ended.
