@@ -1,12 +1,17 @@
 // The file loop of a card offload run: every listed file copied once to all
 // destinations that still need it, read back, renamed and recorded.
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <memory>
 #include <system_error>
 
 #include "common/text.h"
@@ -15,6 +20,7 @@
 #include "engine/card/run_state.h"
 #include "engine/copy/modified_time.h"
 #include "engine/mhl/hash_lists.h"
+#include "engine/offload/group_flush.h"
 #include "engine/offload/hash_watched.h"
 #include "engine/offload/offload_file.h"
 #include "engine/offload/stall.h"
@@ -60,10 +66,51 @@ std::string code_point_text(char32_t c) {
   return buf;
 }
 
+// A copy of a small file is made durable together with the copies of the
+// files after it, up to this many files or bytes in flight at once; a larger
+// file streams through on its own, flushed and read back before the next.
+constexpr std::size_t kGroupMaxFiles = 64;
+constexpr std::uint64_t kGroupMaxBytes = 256ull * 1024 * 1024;
+constexpr std::uint64_t kGroupFileMaxBytes = 8ull * 1024 * 1024;
+
+// Every open copy of a group holds a descriptor (and the folder it goes
+// into another) per destination: a group never takes more than a quarter
+// of what the process may hold open.
+std::size_t group_max_files(std::size_t destinations) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kGroupMaxFiles;
+  const std::uint64_t room = static_cast<std::uint64_t>(limit.rlim_cur) / 4 / (2 * std::max<std::size_t>(1, destinations));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kGroupMaxFiles, room));
+}
+
+// What the page is told. With several files in flight, done_bytes is the
+// bytes of the finished files plus what each file in flight has shown so
+// far, and done_files the files finished; neither ever goes back.
+struct ShownProgress {
+  const ProgressCallback& progress;
+  const RunState& run;
+  std::size_t finished_files = 0;
+  // Per file in flight (listing index): the bytes its own reports have shown.
+  std::map<std::size_t, std::uint64_t> in_flight{};
+  std::uint64_t high_water = 0;
+
+  std::uint64_t bytes_now() const {
+    std::uint64_t total = run.tables.counters.bytes_done;
+    for (const auto& [index, shown] : in_flight) total += shown;
+    return std::max(high_water, total);
+  }
+  void send(CardProgress p) {
+    if (!progress) return;
+    p.done_bytes = std::max(high_water, p.done_bytes);
+    high_water = p.done_bytes;
+    progress(p);
+  }
+};
+
 // One file of the loop, with what the destinations said about it.
 struct FileStep {
   RunState& run;
-  const ProgressCallback& progress;
+  ShownProgress& shown;
   const std::atomic<bool>& stop;
   const offload::PauseGate& gate;
   const OffloadRunOptions& options;
@@ -83,14 +130,15 @@ struct FileStep {
   std::vector<std::optional<velk::Result<velk::platform::PinnedFolder>>> folders =
       std::vector<std::optional<velk::Result<velk::platform::PinnedFolder>>>(run.destinations.size());
 
-  void report(std::uint8_t phase, std::uint64_t done_files) const {
-    if (!progress) return;
+  // done_files counts the files finished (with files in flight, those
+  // before this one may not all be).
+  void report(std::uint8_t phase) const {
     CardProgress p = run.progress_base();
     p.current_file = file.name;
-    p.done_files = done_files;
-    p.done_bytes = run.tables.counters.bytes_done;
+    p.done_files = shown.finished_files;
+    p.done_bytes = shown.bytes_now();
     p.phase = phase;
-    progress(p);
+    shown.send(p);
   }
 
   // The file's folder on destination d: made (with create) or opened below
@@ -154,9 +202,9 @@ struct FileStep {
         need.push_back(d);
         continue;
       }
-      report(kChecking, index);
+      report(kChecking);
       const auto paused_only = [this](std::uint8_t phase, std::uint64_t) {
-        if (phase == kPaused) report(kPaused, index);
+        if (phase == kPaused) report(kPaused);
       };
       const auto outcome =
           offload::hash_watched_default(final_path(d), stop, gate, kChecking, paused_only, options.copy,
@@ -218,7 +266,8 @@ struct FileStep {
       run.tables.counters.bytes_done += r.bytes;
       r.verified = run.tables.current_verified;
       run.files.push_back(std::move(r));
-      report(kChecking, index + 1);
+      shown.finished_files = index + 1;
+      report(kChecking);
       ++run.tables.counters.skipped;
       return;
     }
@@ -228,24 +277,21 @@ struct FileStep {
     run.files.push_back(std::move(r));
   }
 
-  // Step 21.j to 21.m: copy to every destination in `need` and read back.
-  velk::Status with_copy(const std::vector<std::size_t>& need) {
-    struct stat st {};
-    if (::stat(card_path.c_str(), &st) != 0) {
+  // Step 21.j: the card file's metadata and the destinations that get a
+  // copy. Fails on a card file that cannot be asked.
+  velk::Status prepare_copy(const std::vector<std::size_t>& need) {
+    if (::stat(card_path.c_str(), &card_stat) != 0) {
       const int err = errno;
       velk::Error e = velk::Error::from_errno(err);
       e.message = "could not read '" + file.name + "' on the card: " + e.message;
       return e;
     }
-    const std::uint64_t listed = listed_len(card_path, st);
-    const auto modified = modified_of(st);
-    const auto modified_ms = journal::mtime_ms(st);
+    listed = listed_len(card_path, card_stat);
+    modified = modified_of(card_stat);
+    modified_ms = journal::mtime_ms(card_stat);
 
     // A destination whose folder for the file cannot be made has failed
     // this file; the others get the copy.
-    std::vector<std::size_t> copying;
-    std::vector<fs::path> partials;
-    std::vector<offload::LaneThreads*> lane_threads;
     for (std::size_t d : need) {
       if (const auto& f = folder(d, true); !f) {
         const velk::Error& e = f.error();
@@ -257,53 +303,142 @@ struct FileStep {
       partials.push_back(partial_path(final_path(d)));
       lane_threads.push_back(&threads[d]);
     }
-    if (copying.empty()) {  // verified nowhere it was needed
-      FileReport r;
-      r.hash = confirmed ? confirmed->hash : 0;
-      r.modified = modified;
-      r.bytes = listed;
-      r.path = file.dest_rel;
-      r.verified = run.tables.current_verified;
-      run.tables.counters.bytes_done += listed;
-      run.files.push_back(std::move(r));
-      return {};
-    }
+    verified_before = run.tables.current_verified;
+    return {};
+  }
+
+  // Verified nowhere it was needed: no copy was even started.
+  void without_any_copy() {
+    FileReport r;
+    r.hash = confirmed ? confirmed->hash : 0;
+    r.modified = modified;
+    r.bytes = listed;
+    r.path = file.dest_rel;
+    r.verified = run.tables.current_verified;
+    run.tables.counters.bytes_done += listed;
+    run.files.push_back(std::move(r));
+    shown.finished_files = index + 1;
+  }
+
+  // The file's progress, mapped onto the run's: while it is in flight its
+  // own shown bytes count towards the run's total.
+  FileProgress& start_progress() {
     CardProgress base = run.progress_base();
     base.current_file = file.name;
-    base.done_files = index;
-    base.done_bytes = run.tables.counters.bytes_done;
-    FileProgress shown(base, listed, copying.size(), progress);
-    const auto on_moved = [&shown](std::uint8_t phase, std::uint64_t moved) { shown.on_moved(phase, moved); };
+    base.done_files = shown.finished_files;
+    base.done_bytes = 0;
+    shown.in_flight[index] = 0;
+    own_progress.emplace(base, listed, copying.size(), [this](const CardProgress& p) {
+      shown.in_flight[index] = p.done_bytes;
+      CardProgress sent = p;
+      sent.done_files = shown.finished_files;
+      sent.done_bytes = shown.bytes_now();
+      shown.send(sent);
+    });
+    return *own_progress;
+  }
+  offload::PhaseProgress on_moved() {
+    return [this](std::uint8_t phase, std::uint64_t moved) { own_progress->on_moved(phase, moved); };
+  }
 
-    auto copied = offload::offload_file_controlled(card_path, partials, on_moved, stop, gate, options.copy,
-                                                   lane_threads);
-    if (!copied) {
-      // Only the partial copies are this attempt's: a file at the final
-      // path is an earlier verified copy and stays (it is not counted now).
-      const velk::Error& error = copied.error();
-      if (error.is_stop()) {
-        const auto hung = offload::hung_on_stop(error);
-        std::vector<fs::path> later;
-        for (std::size_t k = 0; k < partials.size(); ++k) {
-          if (std::find(hung.begin(), hung.end(), k) != hung.end()) {
-            later.push_back(partials[k]);
-            keep_folder_for_abandoned_threads(copying[k]);
-          } else {
-            remove_quietly(partials[k]);
-          }
+  // Step 21.k and 21.l: a copy that ended the run. Only the partial copies
+  // are this attempt's: a file at the final path is an earlier verified
+  // copy and stays (it is not counted now).
+  velk::Error abandon(const velk::Error& error) {
+    shown.in_flight.erase(index);
+    if (error.is_stop()) {
+      const auto hung = offload::hung_on_stop(error);
+      std::vector<fs::path> later;
+      for (std::size_t k = 0; k < partials.size(); ++k) {
+        if (std::find(hung.begin(), hung.end(), k) != hung.end() || run.tables.dests[copying[k]].hung) {
+          later.push_back(partials[k]);
+          keep_folder_for_abandoned_threads(copying[k]);
+        } else {
+          remove_quietly(partials[k]);
         }
-        if (!later.empty()) tidy_later(std::move(later));
-        return velk::Error::interrupted(std::string(kStoppedInFlight));
       }
-      // A writer may still be blocked in a dead drive: never wait for it here.
-      for (std::size_t d : copying) keep_folder_for_abandoned_threads(d);
-      tidy_later(partials);
-      return error;
+      if (!later.empty()) tidy_later(std::move(later));
+      return velk::Error::interrupted(std::string(kStoppedInFlight));
     }
+    // A writer may still be blocked in a dead drive: never wait for it here.
+    for (std::size_t d : copying) keep_folder_for_abandoned_threads(d);
+    tidy_later(partials);
+    return error;
+  }
 
-    const offload::OffloadReport& report = *copied;
-    run.tables.counters.bytes_done = base.done_bytes + report.bytes;
-    const bool changed = changed_while_copied(st, report, card_path);
+  // Step 21.j to 21.m for a file copied on its own: copied, flushed and
+  // read back before the next file.
+  velk::Status copy_now() {
+    start_progress();
+    auto copied =
+        offload::offload_file_controlled(card_path, partials, on_moved(), stop, gate, options.copy, lane_threads);
+    if (!copied) return abandon(copied.error());
+    finish(*copied);
+    return {};
+  }
+
+  // The first half for a file of a group: written to every destination,
+  // neither flushed nor read back yet.
+  velk::Status write_for_group() {
+    start_progress();
+    auto copied = offload::write_copies(card_path, partials, on_moved(), stop, gate, options.copy, lane_threads);
+    if (!copied) return abandon(copied.error());
+    written.emplace(std::move(*copied));
+    // A drive that stopped responding is given up now, not when the group
+    // is settled: the files after this one are not sent to it.
+    for (std::size_t k = 0; k < copying.size(); ++k)
+      if (written->hung[k] && !run.tables.dests[copying[k]].hung) mark_hung(copying[k]);
+    return {};
+  }
+
+  // The second half, once the group's copies were flushed: every copy read
+  // back, then step 21.m. Fails only on a stop.
+  velk::Status read_back_written() {
+    run.tables.current_verified = verified_before;
+    for (std::size_t k = 0; k < copying.size(); ++k) {
+      auto& lane = written->report.destinations[k];
+      // Its drive stopped responding since this copy was written: never
+      // read back, tidied later.
+      if (!lane.error && run.tables.dests[copying[k]].hung) {
+        lane.error = offload::stall_text(offload::stall_limit_secs(), "finishing the copy");
+        written->hung[k] = true;
+      }
+    }
+    auto copied = offload::read_back_copies(std::move(*written), on_moved(), stop, gate, options.copy, lane_threads);
+    written.reset();
+    if (!copied) {
+      for (std::size_t k : offload::hung_on_stop(copied.error())) stopped_in.push_back(copying[k]);
+      return abandon(copied.error());
+    }
+    finish(*copied);
+    return {};
+  }
+
+  // A file of a group that will not be read back (the run ends): its
+  // partial copies go, at once or, on a drive that stopped responding,
+  // later.
+  void drop_written(const std::vector<std::size_t>& flushes_out) {
+    shown.in_flight.erase(index);
+    std::vector<fs::path> later;
+    for (std::size_t k = 0; k < copying.size(); ++k) {
+      const std::size_t d = copying[k];
+      const bool out = std::find(flushes_out.begin(), flushes_out.end(), d) != flushes_out.end();
+      if (out || run.tables.dests[d].hung || (written && written->hung[k])) {
+        later.push_back(partials[k]);
+        keep_folder_for_abandoned_threads(d);
+      } else {
+        remove_quietly(partials[k]);
+      }
+    }
+    written.reset();
+    if (!later.empty()) tidy_later(std::move(later));
+  }
+
+  // Step 21.m: what the copy's report means for every destination.
+  void finish(const offload::OffloadReport& report) {
+    shown.in_flight.erase(index);
+    run.tables.counters.bytes_done += report.bytes;
+    const bool changed = changed_while_copied(card_stat, report, card_path);
     if (changed)
       run.warnings.push_back("'" + file.name + "' " + std::string(kChangedWhileCopied) +
                              ", so no copy of it is counted as verified");
@@ -316,7 +451,8 @@ struct FileStep {
       const std::size_t d = copying[k];
       const offload::DestResult& lane = report.destinations[k];
       if (lane.error && lane.error->size() >= 18 && lane.error->starts_with("stopped responding")) {
-        mark_hung(d);
+        if (!run.tables.dests[d].hung) mark_hung(d);
+        keep_folder_for_abandoned_threads(d);
         tidy_later({partials[k]});
         continue;
       }
@@ -357,8 +493,126 @@ struct FileStep {
     r.path = file.dest_rel;
     r.verified = run.tables.current_verified;
     run.files.push_back(std::move(r));
+    shown.finished_files = index + 1;
+  }
+
+  // Set by prepare_copy.
+  struct stat card_stat {};
+  std::uint64_t listed = 0;
+  std::optional<velk::UnixTime> modified{};
+  std::optional<std::uint64_t> modified_ms{};
+  std::vector<std::size_t> copying{};  // destinations that get a copy, in order
+  std::vector<fs::path> partials{};  // one per copying destination
+  std::vector<offload::LaneThreads*> lane_threads{};
+  std::vector<bool> verified_before{};  // the flags the check left
+  std::optional<FileProgress> own_progress{};
+  // A file of a group: written, waiting for the group's flush.
+  std::optional<offload::WrittenCopy> written{};
+  // The destinations whose read-back a stop left behind.
+  std::vector<std::size_t> stopped_in{};
+};
+
+// Small files copied one after another whose copies are flushed together
+// and then read back, in listing order, before any of them is renamed,
+// recorded or reported verified.
+class Group {
+ public:
+  Group(RunState& run, std::vector<offload::LaneThreads>& threads, const std::atomic<bool>& stop,
+        const offload::PauseGate& gate, const OffloadRunOptions& options)
+      : run_(run), threads_(threads), stop_(stop), gate_(gate), options_(options),
+        max_files_(group_max_files(run.destinations.size())) {}
+
+  bool empty() const { return files_.empty(); }
+  bool takes(const FileStep& step) const {
+    return max_files_ > 1 && step.listed <= kGroupFileMaxBytes;
+  }
+  bool full() const { return files_.size() >= max_files_ || bytes_ >= kGroupMaxBytes; }
+  // True when the file lands, on a drive blind to letter case, where a file
+  // of the group already lies: its copy must follow that one's rename, as it
+  // would one file at a time.
+  bool holds_name_of(const FileStep& step) const { return names_.contains(case_blind_key(step.file.dest_rel)); }
+
+  void add(std::unique_ptr<FileStep> step) {
+    bytes_ += step->listed;
+    names_.insert(case_blind_key(step->file.dest_rel));
+    files_.push_back(std::move(step));
+  }
+
+  // Flushes the group's copies, then reads each file back and settles it,
+  // in order. Fails only on a stop, after removing (or handing to the
+  // tidy-up) every copy not settled.
+  velk::Status settle() {
+    // The flags of the file being looked at when the group is settled.
+    const std::vector<bool> current = run_.tables.current_verified;
+    auto flushed = flush();
+    if (!flushed) return drop_all(offload::hung_on_stop(flushed.error()));
+    for (std::size_t n = 0; n < files_.size(); ++n) {
+      if (auto s = files_[n]->read_back_written(); !s) {
+        for (std::size_t later = n + 1; later < files_.size(); ++later)
+          files_[later]->drop_written(files_[n]->stopped_in);
+        clear();
+        return s;
+      }
+    }
+    clear();
+    run_.tables.current_verified = current;
     return {};
   }
+
+  // Ends the run: no copy of the group is read back or kept.
+  velk::Error drop_all(const std::vector<std::size_t>& flushes_out) {
+    for (auto& f : files_) f->drop_written(flushes_out);
+    clear();
+    return velk::Error::interrupted(std::string(kStoppedInFlight));
+  }
+
+ private:
+  // Every destination's written copies flushed; each copy's failure, if
+  // any, becomes its lane's error. Fails on a stop (stopped_hung names the
+  // destinations whose flushes were still out).
+  velk::Status flush() {
+    const std::size_t dests = run_.destinations.size();
+    std::vector<offload::GroupFlush> groups(dests);
+    for (std::size_t d = 0; d < dests; ++d) groups[d].thread = &threads_[d].writer;
+    for (auto& f : files_)
+      for (std::size_t k = 0; k < f->copying.size(); ++k) {
+        const std::size_t d = f->copying[k];
+        // A drive that stopped responding since is not asked again.
+        if (f->written->files[k] && !run_.tables.dests[d].hung) groups[d].copies.push_back(f->written->files[k]);
+      }
+    auto flushed = offload::flush_groups(groups, stop_, gate_, options_.copy);
+    if (!flushed) return flushed.error();
+    std::vector<std::size_t> next(dests, 0);
+    for (auto& f : files_)
+      for (std::size_t k = 0; k < f->copying.size(); ++k) {
+        const std::size_t d = f->copying[k];
+        if (!f->written->files[k] || run_.tables.dests[d].hung) continue;
+        const auto& failure = (*flushed)[d][next[d]++];
+        if (!failure) continue;
+        f->written->report.destinations[k].error = *failure;
+        // The drive is given up at the first copy whose flush did not end,
+        // when that file is settled; the copies it flushed before are
+        // still read back.
+        if (offload::is_stall_text(*failure)) f->written->hung[k] = true;
+      }
+    return {};
+  }
+
+  void clear() {
+    files_.clear();
+    names_.clear();
+    bytes_ = 0;
+  }
+
+  RunState& run_;
+  std::vector<offload::LaneThreads>& threads_;
+  const std::atomic<bool>& stop_;
+  const offload::PauseGate& gate_;
+  const OffloadRunOptions& options_;
+  std::size_t max_files_;
+  std::vector<std::unique_ptr<FileStep>> files_;
+  std::set<std::string> names_;  // case_blind_key of every file's path
+  std::uint64_t bytes_ = 0;
 };
 
 }  // namespace
@@ -369,28 +623,69 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
   // whole card; a destination that stops responding keeps its own threads
   // and is not used again.
   std::vector<offload::LaneThreads> threads(run.destinations.size());
+  ShownProgress shown{progress, run};
+  Group group(run, threads, stop, gate, options);
+  // Files of the group are settled before any later file is reported, so
+  // the report keeps listing order.
+  auto settled = [&group]() -> velk::Status { return group.empty() ? velk::Status{} : group.settle(); };
+
   for (std::size_t i = 0; i < run.listing.size(); ++i) {
     const ListedFile& file = run.listing[i];
-    FileStep step{run, progress, stop, gate, options, threads, i, file, run.card_root / file.rel, {}, {}};
+    auto step = std::make_unique<FileStep>(
+        FileStep{run, shown, stop, gate, options, threads, i, file, run.card_root / file.rel, {}, {}});
     run.tables.start_file();
 
-    gate.hold(stop, [&step, i](std::uint8_t phase) { step.report(phase, i); }, kCopying);
-    if (stop.load()) return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
-    step.report(kCopying, i);
+    gate.hold(stop, [&step](std::uint8_t phase) { step->report(phase); }, kCopying);
+    if (stop.load()) {
+      if (!group.empty()) return group.drop_all({});
+      return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
+    }
+    step->report(kCopying);
 
     if (const auto unrecordable = mhl::first_char_xml_cannot_hold(velk::rel_name(file.dest_rel))) {
-      step.not_copied(*unrecordable);
+      if (auto s = settled(); !s) return s;
+      step->not_copied(*unrecordable);
+      shown.finished_files = i + 1;
       continue;
     }
-    auto need = step.destinations_needing_copy();
-    if (!need) return need.error();
+    auto need = step->destinations_needing_copy();
+    if (!need) {
+      if (!group.empty()) return group.drop_all({});
+      return need.error();
+    }
     if (need->empty()) {
-      step.without_copy();
+      if (auto s = settled(); !s) return s;
+      step->without_copy();
+      shown.finished_files = i + 1;
       continue;
     }
-    if (auto s = step.with_copy(*need); !s) return s;
+    if (auto s = step->prepare_copy(*need); !s) {
+      if (auto g = settled(); !g) return g;
+      return s;
+    }
+    if (step->copying.empty()) {
+      if (auto s = settled(); !s) return s;
+      step->without_any_copy();
+      continue;
+    }
+    if (!group.takes(*step)) {
+      if (auto s = settled(); !s) return s;
+      if (auto s = step->copy_now(); !s) return s;
+      continue;
+    }
+    if (group.holds_name_of(*step))
+      if (auto s = group.settle(); !s) return s;
+    if (auto s = step->write_for_group(); !s) {
+      // The files before it still get their read-back; a stop drops them.
+      if (s.error().is_stop()) return group.empty() ? s : group.drop_all({});
+      if (auto g = settled(); !g) return g;
+      return s;
+    }
+    group.add(std::move(step));
+    if (group.full())
+      if (auto s = group.settle(); !s) return s;
   }
-  return {};
+  return settled();
 }
 
 }  // namespace offload_core::card

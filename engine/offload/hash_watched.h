@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "common/hash.h"
 #include "common/result.h"
@@ -40,6 +41,18 @@ WatchedOutcome hash_watched(const std::filesystem::path& path, const std::atomic
                             const PauseGate& gate, std::chrono::nanoseconds limit, std::uint8_t phase,
                             const PhaseProgress& progress, const CopyOptions& options = {},
                             ReusableThread* thread = nullptr);
+
+// Several read-backs at once, each on its own thread (`threads`, one per
+// path, null for a thread of its own) and each with its own stall watch, so
+// copies on separate drives are read back side by side. The reports are as
+// for one read-back, the byte counts of all of them together; a pause is
+// reported once. On a stop every read-back is told to end; those that have
+// not ended a second later end Stopped (the caller sees the stop flag).
+std::vector<WatchedOutcome> hash_watched_together(const std::vector<std::filesystem::path>& paths,
+                                                  const std::vector<ReusableThread*>& threads,
+                                                  const std::atomic<bool>& stop, const PauseGate& gate,
+                                                  std::chrono::nanoseconds limit, std::uint8_t phase,
+                                                  const PhaseProgress& progress, const CopyOptions& options = {});
 
 // The same with options.stall_limit (60 seconds by default). The card run
 // uses it with phase 2 when it checks a copy made by an earlier session.

@@ -57,6 +57,38 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
                                                     const PauseGate& gate, const CopyOptions& options = {},
                                                     const std::vector<LaneThreads*>& threads = {});
 
+// A copy written to every destination but neither made durable nor read back
+// yet, for files copied in groups: the group is made durable at once
+// (flush_group), then each file of it is read back (read_back_copies).
+struct WrittenCopy {
+  // The source's hash, bytes and stamp; per destination its error when the
+  // writing failed or was given up (a text that begins "stopped responding"),
+  // never verified yet.
+  OffloadReport report;
+  // Per destination: given up for not moving.
+  std::vector<bool> hung;
+  // Per destination: the written copy, still open, for a group flush
+  // through it; null where the writing failed.
+  std::vector<std::shared_ptr<velk::platform::WritableFile>> files;
+};
+
+// The first half of offload_file_controlled: the same copy, progress, stall
+// watch and failures, but the writers do not flush and nothing is read back.
+velk::Result<WrittenCopy> write_copies(const std::filesystem::path& source,
+                                       const std::vector<std::filesystem::path>& destinations,
+                                       const PhaseProgress& progress, const std::atomic<bool>& stop,
+                                       const PauseGate& gate, const CopyOptions& options,
+                                       const std::vector<LaneThreads*>& threads);
+
+// The second half, once the copies of `written` were made durable: every
+// destination whose error is still absent is read back uncached and
+// compared, as offload_file_controlled does (a failure or stall text the
+// caller set after a failed group flush is kept, and that copy not read).
+// On a stop: kind interrupted with stopped_hung.
+velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhaseProgress& progress,
+                                             const std::atomic<bool>& stop, const PauseGate& gate,
+                                             const CopyOptions& options, const std::vector<LaneThreads*>& threads);
+
 // For an error that ended a copy on a stop: the indexes (ascending) of the
 // destinations whose drive stopped responding or whose thread had not ended.
 // Empty for any other error.

@@ -1,0 +1,200 @@
+// Small files are written one after another and made durable as a group
+// before they are read back: whatever stops the run while a group is in
+// flight, no file of it may be renamed, recorded or reported verified before
+// its own copy was flushed and read back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "engine/card/card_identity.h"
+#include "engine/card/offload_card.h"
+#include "engine/journal/journal.h"
+#include "run_helpers.h"
+#include "support/faulty_file_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace offload_core::card;
+using velk::test::FaultyFileIo;
+using velk::test::has_warning;
+using velk::test::ProgressLog;
+using velk::test::RunRequest;
+using velk::test::ScratchDir;
+using velk::test::write_file;
+
+constexpr int kFiles = 10;
+
+std::string name_of(int i) { return "DCIM/100MSDCF/P" + std::to_string(100 + i) + ".JPG"; }
+
+fs::path card_folder(const fs::path& dest) { return dest / velk::test::preset_card_folder(); }
+
+// A card of small photos, all of one group, to two destinations.
+RunRequest photo_card_run(const ScratchDir& dir) {
+  RunRequest req;
+  req.card = dir / "card";
+  for (int i = 0; i < kFiles; ++i) write_file(req.card / name_of(i), std::string(4096 + i, static_cast<char>('a' + i)));
+  req.destinations = {dir / "d1", dir / "d2"};
+  for (const auto& d : req.destinations) fs::create_directories(d);
+  return req;
+}
+
+// The flush of this file's copy on `dest` blocks until released.
+std::shared_ptr<FaultyFileIo> flush_blocks_at(const fs::path& dest, int file) {
+  auto io = std::make_shared<FaultyFileIo>();
+  velk::test::FileFault hang;
+  hang.block_flush = true;
+  io->set_fault(card_folder(dest) / (name_of(file) + ".velk-partial"), hang);
+  return io;
+}
+
+std::size_t journal_entries(const fs::path& dest) {
+  auto journal = offload_core::journal::Journal::load(proof_folder(card_folder(dest)) / ".offload-journal.tsv");
+  EXPECT_TRUE(journal.ok());
+  std::size_t n = 0;
+  for (int i = 0; journal.ok() && i < kFiles; ++i) n += journal->get(name_of(i)).has_value();
+  return n;
+}
+
+bool any_final_copy(const fs::path& dest) {
+  for (int i = 0; i < kFiles; ++i)
+    if (fs::exists(card_folder(dest) / name_of(i))) return true;
+  return false;
+}
+
+std::size_t partials_in(const fs::path& dest) {
+  std::size_t n = 0;
+  for (int i = 0; i < kFiles; ++i) n += fs::exists(card_folder(dest) / (name_of(i) + ".velk-partial"));
+  return n;
+}
+
+TEST(GroupedCopies, ARunKilledWhileAGroupAwaitsItsFlushRecordsNoneOfIt) {
+  ScratchDir dir;
+  RunRequest req = photo_card_run(dir);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    // The last file's flush on d2 never ends: every copy of the group is
+    // written, the earlier ones even flushed, when the run is killed.
+    auto io = flush_blocks_at(req.destinations[1], kFiles - 1);
+    req.options.copy.file_io = io;
+    std::thread([io, fd = fds[1]] {
+      while (io->blocked_now() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      (void)!::write(fd, "x", 1);
+    }).detach();
+    (void)req.run();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char c = 0;
+  const bool blocked = ::read(fds[0], &c, 1) == 1;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(fds[0]);
+  ASSERT_TRUE(blocked);
+
+  for (const auto& d : req.destinations) {
+    EXPECT_EQ(journal_entries(d), 0u) << d;
+    EXPECT_FALSE(any_final_copy(d)) << d;
+    EXPECT_EQ(partials_in(d), static_cast<std::size_t>(kFiles)) << d;
+  }
+
+  // The next run clears the unfinished copies and verifies every file.
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(r->skipped, 0u);
+  for (const auto& d : req.destinations) {
+    EXPECT_EQ(journal_entries(d), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(partials_in(d), 0u);
+  }
+}
+
+TEST(GroupedCopies, AStopWhileAGroupAwaitsItsFlushKeepsNoneOfIt) {
+  ScratchDir dir;
+  RunRequest req = photo_card_run(dir);
+  auto io = flush_blocks_at(req.destinations[1], 0);
+  req.options.copy.file_io = io;
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    while (io->blocked_now() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+  });
+  auto r = req.run(stop);
+  stopper.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, velk::ErrorKind::Interrupted);
+  EXPECT_EQ(r.error().message, kStoppedInFlight);
+  for (const auto& d : req.destinations) {
+    EXPECT_EQ(journal_entries(d), 0u) << d;
+    EXPECT_FALSE(any_final_copy(d)) << d;
+  }
+  // The healthy drive's copies go at once; the stuck drive's once it answers.
+  EXPECT_EQ(partials_in(req.destinations[0]), 0u);
+  io->release();
+  for (int i = 0; i < 500 && partials_in(req.destinations[1]) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(partials_in(req.destinations[1]), 0u);
+}
+
+// A drive whose flush hangs in the middle of a group is given up at that
+// file; the copies it flushed before are read back and count, and the other
+// drive gets every file.
+TEST(GroupedCopies, AFlushThatHangsLosesOnlyItsOwnDriveFromThatFileOn) {
+  ScratchDir dir;
+  RunRequest req = photo_card_run(dir);
+  auto io = flush_blocks_at(req.destinations[1], 5);
+  req.options.copy.file_io = io;
+  req.options.copy.stall_limit = std::chrono::seconds(2);
+  auto r = req.run();
+  io->release();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->hung, (std::vector<bool>{false, true}));
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_TRUE(has_warning(*r, "d2 stopped responding at " + name_of(5) + ": nothing moved for 60 seconds"));
+  ASSERT_EQ(r->files.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(r->files[i].verified, (std::vector<bool>{true, i < 5})) << i;
+  EXPECT_EQ(journal_entries(req.destinations[0]), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(journal_entries(req.destinations[1]), 5u);
+}
+
+// With several files in flight the page still sees each file's events in
+// order, and neither the files nor the bytes done ever go back.
+TEST(GroupedCopies, ProgressNeverGoesBack) {
+  ScratchDir dir;
+  RunRequest req = photo_card_run(dir);
+  write_file(req.card / "PRIVATE/CLIP.MP4", std::string(12 * 1024 * 1024, 'v'));  // streamed on its own
+  ProgressLog log;
+  req.progress = log.callback();
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_FALSE(log.reports.empty());
+  std::map<std::string, std::uint8_t> last_phase;
+  for (std::size_t n = 1; n < log.reports.size(); ++n) {
+    EXPECT_GE(log.reports[n].done_bytes, log.reports[n - 1].done_bytes) << n;
+    EXPECT_GE(log.reports[n].done_files, log.reports[n - 1].done_files) << n;
+  }
+  for (const auto& p : log.reports) {
+    if (p.current_file.empty() || p.phase == 3) continue;
+    auto [it, first] = last_phase.emplace(p.current_file, p.phase);
+    if (first) {
+      EXPECT_EQ(p.phase, 0) << p.current_file;  // every file starts copying
+    } else {
+      EXPECT_GE(p.phase, it->second) << p.current_file;  // copying, then verifying
+      it->second = p.phase;
+    }
+  }
+  EXPECT_EQ(last_phase.size(), static_cast<std::size_t>(kFiles + 1));
+  EXPECT_EQ(log.reports.back().done_bytes, r->bytes);
+  EXPECT_EQ(log.reports.back().done_files, static_cast<std::uint64_t>(kFiles + 1));
+}
+
+}  // namespace
