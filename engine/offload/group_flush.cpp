@@ -96,11 +96,18 @@ velk::Result<std::vector<std::vector<std::optional<std::string>>>> flush_groups(
     }
     if (!waiting) break;
     if (stop.load()) {
+      // A flush that moves ends after the copy it is on; up to a second is
+      // given for that, and only the destinations still out after it are
+      // named (a drive that may not answer).
+      for (Watch& w : watches)
+        if (!w.outcome) w.flushing->abandon.store(true);
+      const auto deadline = Clock::now() + std::chrono::seconds(1);
       std::vector<std::size_t> out;
       for (std::size_t d = 0; d < watches.size(); ++d) {
         if (watches[d].outcome) continue;
-        watches[d].flushing->abandon.store(true);
-        out.push_back(d);
+        std::unique_lock lock(watches[d].flushing->mutex);
+        if (!watches[d].flushing->ended_cv.wait_until(lock, deadline, [&] { return watches[d].flushing->ended; }))
+          out.push_back(d);
       }
       velk::Error e = velk::Error::interrupted("offload stopped");
       e.stopped_hung = std::move(out);

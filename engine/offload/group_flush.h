@@ -31,7 +31,8 @@ struct GroupFlush {
 // the medium, else its failure text ("write failed: {}", or the stall text
 // ending "finishing the copy" for that copy and every later one of the
 // destination). On a stop: kind interrupted "offload stopped" whose
-// stopped_hung lists the destinations whose flushes were still out.
+// stopped_hung lists the destinations whose flushes had not ended a second
+// after they were told to stop.
 velk::Result<std::vector<std::vector<std::optional<std::string>>>> flush_groups(
     const std::vector<GroupFlush>& groups, const std::atomic<bool>& stop, const PauseGate& gate,
     const CopyOptions& options);

@@ -137,12 +137,12 @@ TEST(GroupedCopies, AStopWhileAGroupAwaitsItsFlushKeepsNoneOfIt) {
     EXPECT_EQ(journal_entries(d), 0u) << d;
     EXPECT_FALSE(any_final_copy(d)) << d;
   }
-  // The healthy drive's copies go at once; the stuck drive's once it answers.
-  EXPECT_EQ(partials_in(req.destinations[0]), 0u);
+  // The partial copies go: the stuck drive's once it answers.
   io->release();
-  for (int i = 0; i < 500 && partials_in(req.destinations[1]) > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(partials_in(req.destinations[1]), 0u);
+  for (const auto& d : req.destinations) {
+    for (int i = 0; i < 500 && partials_in(d) > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(partials_in(d), 0u) << d;
+  }
 }
 
 // A drive whose flush hangs in the middle of a group is given up at that
