@@ -33,8 +33,8 @@ struct OffloadReport {
 
 // Copies `source` to every path of `destinations` (each must not exist yet:
 // the run passes partial-file paths), reading the source once in 8 MiB
-// chunks shared by one detached writer thread per destination, then reads
-// every copy back uncached, one destination at a time, and compares hashes.
+// chunks shared by one writer thread per destination, then reads every copy
+// back uncached, all destinations side by side, and compares hashes.
 //
 // progress(0, n) after each source read, (3, 0) when a pause takes hold and
 // (0, 0) or (1, 0) when it ends, and (1, d) during read-backs. A destination
