@@ -32,7 +32,7 @@ std::string bridge_script(const std::string& version, const std::vector<std::str
     listeners.get(event).add(fn);
     return () => { const set = listeners.get(event); if (set) set.delete(fn); };
   };
-  const service = (name) => post({ service: name, args: {} });
+  const service = (name, args) => post({ service: name, args: args === undefined ? {} : args });
   const api = {
     version,
     invoke(command, args) {
@@ -43,9 +43,9 @@ std::string bridge_script(const std::string& version, const std::vector<std::str
   if (services.includes(names.check) && services.includes(names.install)) {
     api.updater = Object.freeze({
       check: () => service(names.check),
-      downloadAndInstall(onEvent) {
+      downloadAndInstall(version, onEvent) {
         const off = typeof onEvent === 'function' ? listen(names.progress, onEvent) : () => {};
-        return service(names.install).finally(off);
+        return service(names.install, { version: String(version) }).finally(off);
       },
     });
   }

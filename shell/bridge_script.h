@@ -5,8 +5,9 @@
 //                                  the error text as a plain string
 //   velk.listen(event, handler) -> function that stops listening
 //   velk.version                -> the program's version text
-//   velk.updater                -> {check(), downloadAndInstall(onEvent)},
-//                                  only when the shell has an updater
+//   velk.updater                -> {check(), downloadAndInstall(version,
+//                                  onEvent)}, only when the shell has an
+//                                  updater
 //   velk.process                -> {relaunch()}, only when the shell can
 //                                  relaunch the program
 #pragma once

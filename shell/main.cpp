@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/commands/scripted_folder_picker.h"
+#include "app/config/program_endpoints.h"
 #include "app/settings/data_dir.h"
 #include "app/settings/obsolete_files.h"
 #include "engine/fake_format/worker.h"
@@ -77,6 +78,14 @@ int main(int argc, char** argv) {
   // Only the tests' switch lets WebKitWebDriver take the window.
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--automation") config->automation = true;
+  // With it, and only with it, a test may send the forms to a server of its
+  // own on this machine.
+  if (const char* local = std::getenv("VELK_TEST_WEB_SERVICE"); config->automation && local && *local) {
+    if (!offload_app::config::use_local_web_service(local)) {
+      std::cerr << "VELK_TEST_WEB_SERVICE must be a server on this machine (http://127.0.0.1:PORT)\n";
+      return 2;
+    }
+  }
   // Folder answers stand in for the desktop chooser in the tests, and only there.
   const auto folder_answers = torvel_offload::folder_answer_switches(std::vector<std::string>(argv, argv + argc));
   if (!folder_answers.empty() && !config->automation) {

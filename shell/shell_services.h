@@ -16,12 +16,12 @@ namespace velk::shell {
 
 // Answers the pending update (its version and notes) or null.
 inline constexpr const char* kUpdaterCheck = "updater.check";
-// Downloads, verifies and installs the pending update, reporting
-// kUpdaterProgressEvent events ({"event": "Started", "content_length": n},
-// {"event": "Progress", "chunk_length": n}, {"event": "Finished"}) to the
-// calling window on the way.
+// Downloads, verifies and installs the update of the version given
+// ({"version": text}), reporting kUpdaterProgressEvent events ({"event":
+// "Started", "content_length": n}, {"event": "Progress", "chunk_length": n},
+// {"event": "Finished"}) to the calling window on the way.
 inline constexpr const char* kUpdaterInstall = "updater.install";
-inline constexpr const char* kUpdaterProgressEvent = "updater-progress";
+inline constexpr const char* kUpdaterProgressEvent = "update-progress";
 // Starts the program again and ends this one.
 inline constexpr const char* kProcessRelaunch = "process.relaunch";
 

@@ -7,10 +7,8 @@ import { startChromium } from '../tests/page/support/browser.mjs';
 // Actions whose areas are built in their own changes; each area takes its
 // names off this list as it adds their handlers.
 const NOT_BUILT_YET = new Set([
-  'check-update-now-menu', 'open-archive-check', 'open-contact-form', 'open-update', 'dismiss-update',
-  'open-privacy', 'start-queue', 'stop-all',
-  'flt-all', 'flt-primary', 'flt-close', 'close-fda', 'open-fda-pane',
-  'setup-later', 'setup-back', 'setup-next', 'close-chk', 'bb-cancel', 'bb-wrap', 'clear-offload-history',
+  'open-privacy',
+  'close-fda', 'open-fda-pane',
 ]);
 
 let chrome;
@@ -88,7 +86,8 @@ describe('reporting', () => {
     assert.ok(page.console.some((line) => line.startsWith('news_messages failed (quiet)')), page.console.join('\n'));
     assert.deepEqual(await page.run('bridge.js', (m) => m.invokeQuiet('check_for_update')), { latest: '0.8.0' });
     assert.equal(await page.run('bridge.js', (m) => m.invoke('news_messages').catch((e) => `refused: ${e}`)), 'refused: offline');
-    assert.deepEqual(await page.calls('news_messages'), [{}, {}]);
+    // The page's own read of the news at start comes first.
+    assert.deepEqual((await page.calls('news_messages')).slice(-2), [{}, {}]);
     await page.close();
   });
 });

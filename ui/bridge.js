@@ -54,9 +54,12 @@ export function appVersion() {
   return typeof BRIDGE.version === 'string' ? BRIDGE.version : '';
 }
 
-// The shell's self-updater and relaunch, when this build offers them
-// (each null otherwise): updater.check() and
-// updater.downloadAndInstall(onEvent); relaunch().
+// The shell's self-updater and relaunch, which the program always offers
+// and the browser preview never has (each null then): updater.check()
+// answers {version, notes} or null; updater.downloadAndInstall(version,
+// onEvent) reports {event: "Started", content_length}, {event: "Progress",
+// chunk_length} and {event: "Finished"} and answers {version}; relaunch()
+// restarts the program or refuses with the program's sentence.
 export const updater = BRIDGE && BRIDGE.updater ? BRIDGE.updater : null;
 export const relaunch = BRIDGE && BRIDGE.process && typeof BRIDGE.process.relaunch === 'function'
   ? () => BRIDGE.process.relaunch()

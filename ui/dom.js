@@ -51,6 +51,15 @@ export function fill(node, ...children) {
   return node;
 }
 
+// Puts `node` into `parent` in place of its child matching `selector`, or
+// at the end when there is none; answers the node.
+export function putInPlace(parent, selector, node) {
+  const old = parent.querySelector(selector);
+  if (old) old.replaceWith(node);
+  else parent.appendChild(node);
+  return node;
+}
+
 export function byId(id) {
   return document.getElementById(id);
 }

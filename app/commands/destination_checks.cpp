@@ -53,6 +53,7 @@ DestFacts destination_facts(const std::string& path) {
     f.free_bytes = volume::free_space(path);
   }
   f.cloud = volume::cloud_service(path);
+  if (!f.cloud && f.reachable) f.cloud = volume::cloud_mount_service(path);
   f.problem = root_problem(path);
   f.folder_missing = f.reachable && !is_folder(path);
   return f;

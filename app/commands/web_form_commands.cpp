@@ -1,6 +1,7 @@
 #include "app/commands/web_form_commands.h"
 
 #include "app/commands/command_reply.h"
+#include "app/config/program_endpoints.h"
 #include "app/http_client/forms.h"
 #include "app/http_client/push.h"
 
@@ -57,16 +58,20 @@ velk::Result<Json> contact(const ArgReader& a, const Endpoints& endpoints) {
 velk::Result<Json> push(const ArgReader& a, const Endpoints& endpoints) {
   std::string topic, title, body;
   if (auto st = read_texts(a, {{"topic", &topic}, {"title", &title}, {"body", &body}}); !st.ok()) return st.error();
-  // The end-of-queue alert never reports its outcome to the page.
-  (void)http::send_push(topic, title, body, endpoints);
-  return Json(nullptr);
+  // The outcome goes back to the page: the test alert says whether it was
+  // sent; the end-of-queue alert asks quietly and shows nothing of it.
+  return null_reply(http::send_push(topic, title, body, endpoints));
 }
 
 }  // namespace
 
-void add_web_form_commands(CommandTable& table, const Endpoints& endpoints) {
+void add_web_form_commands(CommandTable& table, const std::optional<Endpoints>& endpoints) {
   auto sending_to = [endpoints](velk::Result<Json> (*body)(const ArgReader&, const Endpoints&)) -> CommandBody {
-    return [endpoints, body](const ArgReader& a, const std::shared_ptr<EventSink>&) { return body(a, endpoints); };
+    return [endpoints, body](const ArgReader& a, const std::shared_ptr<EventSink>&) {
+      // The program's addresses are read at each call: a test run may point
+      // the web service elsewhere after the table was built.
+      return body(a, endpoints ? *endpoints : offload_app::config::program_endpoints());
+    };
   };
   table["send_feedback"] = {CommandKind::Async, sending_to(feedback)};
   table["subscribe_updates"] = {CommandKind::Async, sending_to(subscribe)};

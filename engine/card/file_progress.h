@@ -7,9 +7,12 @@
 #include <functional>
 #include <string>
 
-#include "engine/card/records.h"
+#include "engine/records/records.h"
 
 namespace offload_core::card {
+
+using records::CardProgress;
+using records::Phase;
 
 inline constexpr std::uint64_t kProgressStep = 8ull * 1024 * 1024;
 

@@ -200,16 +200,17 @@ std::vector<std::string> claimed_folder_keys() {
   return folders.keys;
 }
 
-std::string choose_card_segment(const std::vector<fs::path>& parents, const std::string& base,
-                                std::optional<std::uint64_t> serial, const fs::path& card_root, bool media_only,
-                                const std::vector<std::string>& claimed, std::vector<std::string>& warnings) {
+std::optional<std::string> choose_card_segment(const std::vector<fs::path>& parents, const std::string& base,
+                                               std::optional<std::uint64_t> serial, const fs::path& card_root,
+                                               bool media_only, const std::vector<std::string>& claimed,
+                                               std::vector<std::string>& warnings) {
   return choose_card_segment(parents, base, serial, card_root, media_only, claimed, warnings, nullptr);
 }
 
-std::string choose_card_segment(const std::vector<fs::path>& parents, const std::string& base,
-                                std::optional<std::uint64_t> serial, const fs::path& card_root, bool media_only,
-                                const std::vector<std::string>& claimed, std::vector<std::string>& warnings,
-                                FolderLocks* locks) {
+std::optional<std::string> choose_card_segment(const std::vector<fs::path>& parents, const std::string& base,
+                                               std::optional<std::uint64_t> serial, const fs::path& card_root,
+                                               bool media_only, const std::vector<std::string>& claimed,
+                                               std::vector<std::string>& warnings, FolderLocks* locks) {
   const std::string_view run_word = media_only ? "media" : "full";
   for (int number = 1; number <= 9999; ++number) {
     const std::string name = number == 1 ? base : base + "_" + std::to_string(number);
@@ -225,35 +226,42 @@ std::string choose_card_segment(const std::vector<fs::path>& parents, const std:
     if (acceptable) return name;
     if (locks) locks->release();
   }
-  // Taken untested, as the search cannot go on; locked when that can be had.
-  if (locks) (void)locks->take(base + "_x");
-  return base + "_x";
+  // The search cannot go on: the last resort is taken without judging what
+  // the drives hold there, but never while another run works in it.
+  const std::string last = base + "_x";
+  if (is_claimed(parents, last, claimed)) return std::nullopt;
+  if (locks && !locks->take(last)) return std::nullopt;
+  return last;
 }
 
-ChosenFolder choose_and_claim(const std::vector<fs::path>& parents, const std::string& base,
-                              std::optional<std::uint64_t> serial, const fs::path& card_root, bool media_only,
-                              std::vector<std::string>& warnings) {
+velk::Result<ChosenFolder> choose_and_claim(const std::vector<fs::path>& parents, const std::string& base,
+                                            std::optional<std::uint64_t> serial, const fs::path& card_root,
+                                            bool media_only, std::vector<std::string>& warnings) {
   auto& folders = claimed_folders();
   for (;;) {
     const std::vector<std::string> claimed = claimed_folder_keys();
     std::vector<std::string> attempt_warnings = warnings;
     FolderLocks locks(parents);
-    std::string name =
+    std::optional<std::string> name =
         choose_card_segment(parents, base, serial, card_root, media_only, claimed, attempt_warnings, &locks);
+    if (!name)
+      return velk::Error::other("no folder name is free for card '" + base + "': '" + base + "' to '" + base +
+                                "_9999' and '" + base + "_x' are all taken, by other cards or by offloads running "
+                                "now - nothing was copied; wait for the other offloads to finish, or give this card "
+                                "another name");
     std::vector<std::string> keys;
     keys.reserve(parents.size());
-    for (const auto& parent : parents) keys.push_back(claim_key(parent / name));
+    for (const auto& parent : parents) keys.push_back(claim_key(parent / *name));
 
     std::lock_guard lock(folders.mutex);
     const bool taken_meanwhile = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
       return std::find(folders.keys.begin(), folders.keys.end(), key) != folders.keys.end();
     });
-    // Another run claimed the name while we looked: look again (the last
-    // resort name is taken as it is, like the search itself does).
-    if (taken_meanwhile && name != base + "_x") continue;
+    // Another run claimed the name while we looked: look again.
+    if (taken_meanwhile) continue;
     folders.keys.insert(folders.keys.end(), keys.begin(), keys.end());
     warnings = std::move(attempt_warnings);
-    return ChosenFolder{std::move(name), FolderClaim(std::move(keys), std::move(locks))};
+    return ChosenFolder{std::move(*name), FolderClaim(std::move(keys), std::move(locks))};
   }
 }
 

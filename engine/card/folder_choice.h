@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "platform/file_lock.h"
 
 namespace offload_core::card {
@@ -71,13 +72,14 @@ std::vector<std::string> claimed_folder_keys();
 
 // The folder name to use under every parent (the card folder's parent on
 // each usable destination): the base name, else base_2 ... base_9999, else
-// base_x untested. A name is refused when it is claimed, when an earlier
+// base_x untested on the drives; nothing when even base_x is claimed (two
+// cards must never share one folder). A name is refused when it is claimed, when an earlier
 // folder of that name belongs to another card, to this card in another
 // contents setting, or to a finished copy of unknown identity, or when a
 // folder of unknown identity already holds files that its journal does not
-// show to be this card's. Reads the destinations and the card; never fails.
+// show to be this card's. Reads the destinations and the card.
 // Appends the operator's warnings (each sentence once) to `warnings`.
-std::string choose_card_segment(const std::vector<std::filesystem::path>& parents, const std::string& base,
+std::optional<std::string> choose_card_segment(const std::vector<std::filesystem::path>& parents, const std::string& base,
                                 std::optional<std::uint64_t> serial, const std::filesystem::path& card_root,
                                 bool media_only, const std::vector<std::string>& claimed,
                                 std::vector<std::string>& warnings);
@@ -86,7 +88,7 @@ std::string choose_card_segment(const std::vector<std::filesystem::path>& parent
 // lock another run holds is claimed), so no other process can fill the
 // folder between the judgement and the copy. The chosen name's locks stay
 // held in `locks`.
-std::string choose_card_segment(const std::vector<std::filesystem::path>& parents, const std::string& base,
+std::optional<std::string> choose_card_segment(const std::vector<std::filesystem::path>& parents, const std::string& base,
                                 std::optional<std::uint64_t> serial, const std::filesystem::path& card_root,
                                 bool media_only, const std::vector<std::string>& claimed,
                                 std::vector<std::string>& warnings, FolderLocks* locks);
@@ -100,8 +102,9 @@ struct ChosenFolder {
 // parent/name on every parent. The destinations are read without holding the claim lock, so one
 // drive that stops answering never holds up other runs; the lock is taken
 // only to compare and add keys, and the choice is made again when another
-// run claimed the name meanwhile.
-ChosenFolder choose_and_claim(const std::vector<std::filesystem::path>& parents, const std::string& base,
+// run claimed the name meanwhile. Fails, with the operator's sentence, when
+// every name down to the last resort is claimed.
+velk::Result<ChosenFolder> choose_and_claim(const std::vector<std::filesystem::path>& parents, const std::string& base,
                               std::optional<std::uint64_t> serial, const std::filesystem::path& card_root,
                               bool media_only, std::vector<std::string>& warnings);
 

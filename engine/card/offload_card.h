@@ -14,12 +14,37 @@
 
 #include "common/result.h"
 #include "engine/card/layout_record.h"
-#include "engine/card/records.h"
 #include "engine/offload/copy_options.h"
 #include "engine/offload/pause_gate.h"
+#include "engine/records/records.h"
 #include "engine/volume/volume_env.h"
 
 namespace offload_core::card {
+
+// The run's records, named as the card module hands them out.
+using records::CardProgress;
+using records::DestStatus;
+using records::FileReport;
+using records::Phase;
+
+// What a finished run hands back: per file and per destination, what is verified.
+struct CardReport {
+  Layout layout;
+  std::vector<std::filesystem::path> destinations;  // roots as the caller passed them
+  std::vector<FileReport> files;
+  std::filesystem::path card_folder;  // relative to every destination root
+  std::vector<std::string> warnings;  // in the order they arose
+  std::vector<std::uint8_t> statuses;  // DestStatus values, per destination
+  std::vector<bool> hung;              // per destination: stopped responding
+  std::uint64_t bytes = 0;
+  std::uint64_t skipped = 0;   // already verified everywhere they were needed
+  std::uint64_t filtered = 0;  // left out by the skip set
+  std::uint64_t clip_files = 0;
+  std::uint64_t renamed_bundles = 0;
+  std::uint64_t left_on_card = 0;
+  bool media_only = false;
+  std::uint8_t safety = 0;  // 0 red, 1 amber, 2 green
+};
 
 // Called on the run's own thread with the run's progress; must not wait for
 // the page (the command layer sends it on and returns).

@@ -34,8 +34,9 @@ constexpr std::uint8_t kCopying = static_cast<std::uint8_t>(Phase::Copying);
 constexpr std::uint8_t kChecking = static_cast<std::uint8_t>(Phase::Checking);
 constexpr std::uint8_t kPaused = static_cast<std::uint8_t>(Phase::Paused);
 
+// A time before 1970 is a time all the same (negative seconds, nanoseconds
+// forward from them): the hash lists write it as the date it stands for.
 std::optional<velk::UnixTime> modified_of(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
   return velk::UnixTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
 
@@ -203,12 +204,14 @@ struct FileStep {
         continue;
       }
       report(kChecking);
-      const auto paused_only = [this](std::uint8_t phase, std::uint64_t) {
-        if (phase == kPaused) report(kPaused);
+      // Bytes re-read are not progress (the copy exists already); a pause and
+      // its end (the reports that move no bytes) are, so the card shows
+      // "checking" again as soon as it resumes.
+      const auto pause_and_resume = [this](std::uint8_t phase, std::uint64_t moved) {
+        if (phase == kPaused || moved == 0) report(phase);
       };
-      const auto outcome =
-          offload::hash_watched_default(final_path(d), stop, gate, kChecking, paused_only, options.copy,
-                                        &threads[d].read_back);
+      const auto outcome = offload::hash_watched_default(final_path(d), stop, gate, kChecking, pause_and_resume,
+                                                         options.copy, &threads[d].read_back);
       using Kind = offload::WatchedOutcome::Kind;
       if (outcome.kind == Kind::Stopped) {
         keep_folder_for_abandoned_threads(d);

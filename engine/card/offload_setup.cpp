@@ -47,18 +47,21 @@ velk::Status refuse_request(const fs::path& card_root, const std::vector<fs::pat
     if (auto s = dest::check_root(d); !s)
       return velk::Error::invalid_input(s.error().message + " (" + velk::path_text(d) + ")");
 
+  // Every destination is weighed against the card before any two are
+  // compared: copying the card onto itself is the graver mistake to name.
   const fs::path card = canonical_or_same(card_root);
-  std::vector<fs::path> seen;
+  std::vector<fs::path> canonical;
   for (const auto& d : destinations) {
     const fs::path c = canonical_or_same(d);
     if (within(card, c) || within(c, card))
       return velk::Error::invalid_input("destination " + quoted_path(d) +
                                         " is the source card (or contains it / is inside it) - refusing to copy the "
                                         "card onto itself");
-    if (std::find(seen.begin(), seen.end(), c) != seen.end())
-      return velk::Error::invalid_input("destination listed more than once: " + velk::path_text(d));
-    seen.push_back(c);
+    canonical.push_back(c);
   }
+  for (std::size_t i = 0; i < canonical.size(); ++i)
+    if (std::find(canonical.begin(), canonical.begin() + i, canonical[i]) != canonical.begin() + i)
+      return velk::Error::invalid_input("destination listed more than once: " + velk::path_text(destinations[i]));
   return {};
 }
 
@@ -350,8 +353,9 @@ velk::Result<RunState> set_up_run(const fs::path& card_root, const std::vector<f
   std::vector<fs::path> parents;
   for (std::size_t d = 0; d < destinations.size(); ++d)
     if (run.tables.dests[d].usable) parents.push_back(run.parent_dirs[d].path());
-  ChosenFolder chosen =
-      choose_and_claim(parents, base, run.serial, card_root, run.layout.media_only, run.warnings);
+  auto claimed = choose_and_claim(parents, base, run.serial, card_root, run.layout.media_only, run.warnings);
+  if (!claimed) return claimed.error();
+  ChosenFolder& chosen = *claimed;
   run.claim = std::move(chosen.claim);
   run.card_folder = parent / chosen.name;
   for (std::size_t d = 0; d < destinations.size(); ++d) {

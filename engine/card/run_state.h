@@ -11,13 +11,52 @@
 
 #include "common/result.h"
 #include "common/text.h"
+#include "engine/card/fault_wording.h"
 #include "engine/card/folder_choice.h"
 #include "engine/card/layout_record.h"
 #include "engine/card/offload_card.h"
-#include "engine/card/records.h"
 #include "engine/clips/clip_plan.h"
+#include "engine/journal/journal.h"
+#include "platform/pinned_folder.h"
 
 namespace offload_core::card {
+
+// The run's table entry for one destination, in request order.
+struct DestSlot {
+  bool usable = false;  // not usable: no copy, no proof file, status 0
+  std::optional<journal::Journal> journal;  // present for usable destinations
+  std::filesystem::path card_folder;        // root joined with the card folder, as the operator reads it
+  // The card folder and its proof folder, held open for the run (usable
+  // destinations): every copy and proof file is named through them, never
+  // through card_folder, so nothing swapped in on the way can redirect one.
+  velk::platform::PinnedFolder card_dir;
+  velk::platform::PinnedFolder proof_dir;
+  bool hung = false;
+  std::optional<std::string> stopped_at;  // the file during which it stopped responding
+  std::uint64_t failures = 0;
+  std::optional<FaultWording> first_fault;
+  std::string example_file;  // the file of the first failure
+};
+
+struct RunCounters {
+  std::uint64_t changed_files = 0;  // journal entries that no longer matched, once per file
+  std::uint64_t size_mismatches = 0;
+  std::vector<std::string> zero_byte_camera_files;  // in order
+  std::uint64_t zero_listed_clips = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t bytes_done = 0;
+};
+
+// Per-run tables: one slot per destination, and the current file's flags
+// (reset for every file; they become its FileReport's verified list).
+struct RunTables {
+  std::vector<DestSlot> dests;
+  std::vector<bool> current_verified;
+  RunCounters counters;
+
+  explicit RunTables(std::size_t dest_count) : dests(dest_count), current_verified(dest_count, false) {}
+  void start_file() { current_verified.assign(dests.size(), false); }
+};
 
 // A folder as the run's sentences name it: 'path'.
 inline std::string quoted_path(const std::filesystem::path& p) { return "'" + velk::path_text(p) + "'"; }

@@ -9,10 +9,12 @@
 
 #include "common/result.h"
 #include "engine/card/layout_record.h"
-#include "engine/card/records.h"
 #include "engine/clips/clip_plan.h"
+#include "engine/records/records.h"
 
 namespace offload_core::card {
+
+using records::FileReport;
 
 inline constexpr std::string_view kTransferLogFileName = "offload-log.txt";
 

@@ -89,7 +89,7 @@ std::string time_text(const velk::UnixTime& t) {
   return out + 'Z';
 }
 
-std::string manifest_text(const std::vector<card::FileReport>& files, const ManifestStamp& stamp) {
+std::string manifest_text(const std::vector<records::FileReport>& files, const ManifestStamp& stamp) {
   const std::string created = optional_time_text(stamp.created);
   std::string out;
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -120,7 +120,7 @@ std::string manifest_text(const std::vector<card::FileReport>& files, const Mani
   return out;
 }
 
-std::string checksums_text(const std::vector<card::FileReport>& files, std::size_t dest_index) {
+std::string checksums_text(const std::vector<records::FileReport>& files, std::size_t dest_index) {
   std::string out = "file,size_bytes,xxh3_128,modified_utc,verified\n";
   for (const auto& f : files) {
     out += csv_field(velk::rel_name(f.path)) + ',' + std::to_string(f.bytes) + ',' + velk::hash_text(f.hash) + ',' +
@@ -129,16 +129,16 @@ std::string checksums_text(const std::vector<card::FileReport>& files, std::size
   return out;
 }
 
-velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card::FileReport>& files) {
+velk::Status write_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files) {
   return write_mhl(path, files, ManifestStamp{velk::now_unix(), machine_name()});
 }
 
-velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
+velk::Status write_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
                        const ManifestStamp& stamp) {
   return velk::platform::write_file_atomic(path, manifest_text(files, stamp));
 }
 
-velk::Status write_csv(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
+velk::Status write_csv(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
                        std::size_t dest_index) {
   return velk::platform::write_file_atomic(path, checksums_text(files, dest_index));
 }

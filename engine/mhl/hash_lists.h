@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 #include "common/time.h"
-#include "engine/card/records.h"
+#include "engine/records/records.h"
 
 namespace offload_core::mhl {
 
@@ -43,21 +43,21 @@ struct ManifestStamp {
 };
 
 // The manifest's full text; no hashes element when files is empty.
-std::string manifest_text(const std::vector<card::FileReport>& files, const ManifestStamp& stamp);
+std::string manifest_text(const std::vector<records::FileReport>& files, const ManifestStamp& stamp);
 
 // The CSV's full text with the verdict of the destination at dest_index.
-std::string checksums_text(const std::vector<card::FileReport>& files, std::size_t dest_index);
+std::string checksums_text(const std::vector<records::FileReport>& files, std::size_t dest_index);
 
 // Writes the manifest for exactly the given files, stamped now with this
 // machine's name. The file is written under a temporary name, flushed and
 // renamed over the final name, so a manifest is never seen half-written.
-velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card::FileReport>& files);
-velk::Status write_mhl(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
+velk::Status write_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files);
+velk::Status write_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
                        const ManifestStamp& stamp);
 
 // Writes the CSV the same way as the manifest; the first error is returned
 // and an earlier file at the path is left whole.
-velk::Status write_csv(const std::filesystem::path& path, const std::vector<card::FileReport>& files,
+velk::Status write_csv(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
                        std::size_t dest_index);
 
 }  // namespace offload_core::mhl

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "common/text.h"
 #include "common/white_space.h"
@@ -96,6 +97,37 @@ std::optional<std::string> cloud_service(const std::filesystem::path& path) {
     if (begins("onedrive")) return "OneDrive";
     if (begins("dropbox")) return "Dropbox";
     if (c == "icloud drive" || c == "com~apple~clouddocs") return "iCloud Drive";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cloud_mount_service(const std::filesystem::path& path, const VolumeEnv& env) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kClientTypes = {{
+      {"fuse.rclone", "rclone"},
+      {"fuse.google-drive-ocamlfuse", "Google Drive"},
+      {"fuse.onedriver", "OneDrive"},
+      {"fuse.dbxfs", "Dropbox"},
+      {"fuse.gcsfuse", "Google Cloud Storage"},
+      {"fuse.s3fs", "Amazon S3"},
+      {"fuse.goofys", "Amazon S3"},
+  }};
+  auto table = velk::platform::read_mount_table(env.proc);
+  if (!table) return std::nullopt;
+  const auto* entry = velk::platform::mount_containing_text(*table, path.native());
+  if (entry == nullptr) return std::nullopt;
+  const std::string type = velk::ascii_lower(entry->fs_type);
+  for (const auto& [client, service] : kClientTypes) {
+    if (type == client) return std::string(service);
+  }
+  if (type != "fuse.gvfsd-fuse") return std::nullopt;
+  // gvfs shows each of its mounts as a folder named after its address.
+  const std::string inside = path.native().size() > entry->mount_point.size()
+                                 ? path.native().substr(entry->mount_point.size())
+                                 : std::string();
+  for (const auto& component : std::filesystem::path(inside)) {
+    const std::string c = velk::ascii_lower(velk::utf8_lossy(component.native()));
+    if (c.rfind("google-drive:", 0) == 0) return "Google Drive";
+    if (c.rfind("onedrive:", 0) == 0) return "OneDrive";
   }
   return std::nullopt;
 }

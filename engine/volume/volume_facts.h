@@ -57,4 +57,15 @@ bool is_network_path(const std::filesystem::path& path, const VolumeEnv& env = V
 // "com~apple~clouddocs" "iCloud Drive". Pure text; touches no disk.
 std::optional<std::string> cloud_service(const std::filesystem::path& path);
 
+// The cloud service behind the mount that holds `path` when that mount is a
+// cloud client's FUSE file system ("fuse.rclone" "rclone",
+// "fuse.google-drive-ocamlfuse" "Google Drive", "fuse.onedriver" "OneDrive",
+// "fuse.dbxfs" "Dropbox", "fuse.gcsfuse" "Google Cloud Storage",
+// "fuse.s3fs" and "fuse.goofys" "Amazon S3"), or a GNOME online-accounts
+// drive under a gvfs mount ("google-drive:..." "Google Drive",
+// "onedrive:..." "OneDrive"). Files there are uploaded after they are
+// written, so a copy there is not yet a second drive. Reads the mount table.
+std::optional<std::string> cloud_mount_service(const std::filesystem::path& path,
+                                               const VolumeEnv& env = VolumeEnv::live());
+
 }  // namespace offload_core::volume

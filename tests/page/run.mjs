@@ -32,6 +32,7 @@ if (!files) {
 const env = { ...process.env };
 if (kind === 'e2e') {
   env.VELK_PROGRAM ??= path.join(build, 'shell/velk');
+  env.VELK_DISPATCH ??= path.join(build, 'tests/tools/velk-dispatch');
   env.VELK_ARTIFACTS ??= path.join(build, 'page-screenshots');
 }
 let failed = 0;

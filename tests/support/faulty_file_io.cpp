@@ -91,18 +91,22 @@ class FaultyReadable final : public platform::ReadableFile {
   std::uint64_t read_ = 0;
 };
 
-// A copy's source that calls its hook once, after the first read.
+// A copy's source that calls its hook once, after the first read, and ends
+// early when told to.
 class HookedSource final : public platform::ReadableFile {
  public:
   HookedSource(std::unique_ptr<platform::ReadableFile> real, std::filesystem::path path,
-               std::function<void(const std::filesystem::path&)> hook)
-      : real_(std::move(real)), path_(std::move(path)), hook_(std::move(hook)) {}
+               std::function<void(const std::filesystem::path&)> hook, std::optional<std::uint64_t> ends_after)
+      : real_(std::move(real)), path_(std::move(path)), hook_(std::move(hook)), ends_after_(ends_after) {}
 
   std::uint64_t length() const override { return real_->length(); }
   Result<platform::FileStamp> stamp_now() const override { return real_->stamp_now(); }
   Status drop_cached() override { return real_->drop_cached(); }
   Result<std::size_t> read_some(void* buffer, std::size_t capacity) override {
+    if (ends_after_) capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, *ends_after_ - read_));
+    if (capacity == 0) return std::size_t{0};
     auto n = real_->read_some(buffer, capacity);
+    if (n) read_ += *n;
     if (hook_) std::exchange(hook_, nullptr)(path_);
     return n;
   }
@@ -111,6 +115,8 @@ class HookedSource final : public platform::ReadableFile {
   std::unique_ptr<platform::ReadableFile> real_;
   std::filesystem::path path_;
   std::function<void(const std::filesystem::path&)> hook_;
+  std::optional<std::uint64_t> ends_after_;
+  std::uint64_t read_ = 0;
 };
 
 }  // namespace
@@ -190,9 +196,9 @@ Result<std::unique_ptr<platform::ReadableFile>> FaultyFileIo::open_uncached(cons
 Result<std::unique_ptr<platform::ReadableFile>> FaultyFileIo::open_for_reading(const std::filesystem::path& path) {
   auto file = real_->open_for_reading(path);
   auto fault = fault_for(path);
-  if (!file || !fault || !fault->after_first_source_read) return file;
-  return std::unique_ptr<platform::ReadableFile>(
-      std::make_unique<HookedSource>(std::move(*file), path, std::move(fault->after_first_source_read)));
+  if (!file || !fault || (!fault->after_first_source_read && !fault->source_ends_after)) return file;
+  return std::unique_ptr<platform::ReadableFile>(std::make_unique<HookedSource>(
+      std::move(*file), path, std::move(fault->after_first_source_read), fault->source_ends_after));
 }
 
 Status FaultyFileIo::set_times(const std::filesystem::path& path, UnixTime access, UnixTime modified) {

@@ -37,6 +37,10 @@ struct FileFault {
   // Called once, right after the first read of the file as a copy's source
   // (to change a card file while it is being copied).
   std::function<void(const std::filesystem::path&)> after_first_source_read;
+  // Read as a copy's source, the file ends after this many bytes while its
+  // metadata keeps the listed length (a card whose listing claims more than
+  // its file system gives).
+  std::optional<std::uint64_t> source_ends_after;
 };
 
 class FaultyFileIo : public platform::FileIo {

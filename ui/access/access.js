@@ -1,11 +1,44 @@
-// Disk access: the access banner and guide, and the offer to tidy away
-// the installer file after start.
+// Disk access: the banner shown while the system refuses to let Velk read a
+// card, and the offer, shortly after start, to tidy away the installer file.
+//
+// Linux has no per-program disk access switch to guide the operator to, so
+// there is no start-up access guide and no button to a settings pane: the
+// banner says what to check instead.
+import { BRIDGE, invokeQuiet } from '../bridge.js';
+import { byId, setShown, setText } from '../dom.js';
+import { ask } from '../dialogs/question.js';
+import { cards } from '../cards/card_state.js';
+import { ACCESS_TEXT, ACCESS_TITLE, installerQuestion, readingDenied } from './access_words.js';
+
 export const ACTIONS = Object.create(null);
 
-export function init() {}
+export function init() {
+  setText('access-title', ACCESS_TITLE);
+  setText('access-text', ACCESS_TEXT);
+}
 
-// Opens the disk-access guide unless access is granted.
+// Run at the end of every redraw of the card list.
+export function updateAccessBanner() {
+  setShown(byId('access-banner'), readingDenied(cards));
+}
+
+// Nothing to grant on Linux: the guide is never shown.
 export function checkDiskAccessGuide() {}
 
-// Offers, once after start, to remove leftover installer files.
-export function maybeOfferInstallerCleanup() {}
+// Once, after start, in the app only. Declining is an answer: the files
+// offered are never offered again. Any failure is only logged.
+export async function maybeOfferInstallerCleanup() {
+  if (!BRIDGE) return;
+  try {
+    const found = await invokeQuiet('find_leftover_installers');
+    const installers = Array.isArray(found) ? found.filter((item) => item && typeof item.path === 'string') : [];
+    if (!installers.length) return;
+    if (await ask(installerQuestion(installers), { ok: 'Yes', cancel: 'No' })) {
+      await invokeQuiet('remove_installers', { paths: installers.map((item) => item.path) });
+    } else {
+      await invokeQuiet('mark_installers_offered', { names: installers.map((item) => String(item.name ?? '')) });
+    }
+  } catch (reason) {
+    console.warn('the installer offer failed', reason);
+  }
+}

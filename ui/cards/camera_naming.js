@@ -6,7 +6,7 @@
 import { isModalOpen } from '../dialogs/modal.js';
 import { askText } from '../dialogs/question.js';
 import { refreshDrives } from '../tray/tray.js';
-import { openCam, wasDeclined } from './camera_dialog.js';
+import { openCam, wasDeclined } from '../setup/camera.js';
 import { cards } from './card_state.js';
 import { sanitiseCardName } from './names.js';
 import { renderCards } from './cards.js';

@@ -20,6 +20,7 @@
 //   readError      "Could not read this card: …" when detection failed
 //   clips          {offered, reason} of the media-only check
 //   status_info, session   the last card status, and the earlier session found on a destination
+//   logProbe       what the card log knows of the card, asked when the drives hold a copy
 //   resume, priorCopy, resumeDeclined, ownName, ownCamera, ownLabel   the earlier-copy decision
 //   expect         {serial, label, total_bytes, listing}: the card as set up
 //   dests, needsDest   its destinations ({path, label, kind}) and whether one is wanted
@@ -30,6 +31,7 @@
 //   unplugged, offlineWhy   pulled out: "gone", "unknown" or "swapped"
 //   wrapped, wrapHandle   wrapped by this page, and the device it was wrapped on
 //   report, error, progress   the run's outcome
+//   stoppedPct     how far a run that failed had got (0..100), or null
 //   removed, offSetup   gone from the set-up; a finished card taken off the pane
 //   ready          the promise of the card's read
 //   statusAsk      the number of the newest status question (only its answer counts)
@@ -97,6 +99,7 @@ export function makeCard(fields) {
     clips: null,
     status_info: null,
     session: null,
+    logProbe: null,
     resume: false,
     priorCopy: null,
     resumeDeclined: false,
@@ -130,6 +133,7 @@ export function makeCard(fields) {
     report: null,
     error: null,
     progress: null,
+    stoppedPct: null,
     removed: false,
     offSetup: false,
     ready: null,

@@ -9,47 +9,68 @@ import { updateStartState } from '../queue/queue.js';
 import { applyDestinationSettings } from '../destinations/destinations.js';
 import { refreshDropTargets } from '../tray/drag.js';
 import { renderDrives } from '../tray/tray.js';
-import * as cameraDialog from './camera_dialog.js';
-import { cardRow, emptySlot } from './card_row.js';
+import { cardRow, emptySlot, noCardHint } from './card_row.js';
 import { cardsOnPane, setContentsMode } from './card_state.js';
 import { addCardSlot } from './reading.js';
 import { clearFinished } from './removing.js';
+import { setWrapPermissions } from './wrapping.js';
+import { updateAccessBanner } from '../access/access.js';
+import { followSettings } from '../settings/settings.js';
 
 export const ACTIONS = Object.create(null);
 ACTIONS['add-card'] = () => addCardSlot();
 ACTIONS['clear-finished'] = () => clearFinished();
-Object.assign(ACTIONS, cameraDialog.ACTIONS);
 
+// The wrap permissions follow the Settings page as it reads and changes them.
 export function init() {
-  cameraDialog.init();
+  followSettings((settings) => setWrapPermissions(settings));
 }
 
-// Takes the contents choice, the last session's destinations and the usual
-// drives from the settings read at start (null when they could not be read).
+// Takes the contents choice, the wrap permissions, the last session's
+// destinations and the usual drives from the settings read at start (null
+// when they could not be read).
 export function applySettings(settings) {
   if (settings) setContentsMode(settings.card_contents);
+  setWrapPermissions(settings);
   applyDestinationSettings(settings);
 }
 
-// Redraws every card, then the tray (its In use marks follow the set-up) and
-// the Start state. A name box being typed in keeps the focus and the caret.
+// Redraws every card, the empty slot and the hint under an empty pane, then
+// the tray (its In use marks follow the set-up) and the Start state. A box
+// being typed in (a card's name, a folder of its builder) keeps the focus
+// and the caret.
 export function renderCards() {
   const list = byId('card-list');
   if (list) {
-    const focused = document.activeElement;
-    const typing = focused && focused.classList && focused.classList.contains('card-name') && list.contains(focused)
-      ? { token: focused.dataset.token, start: focused.selectionStart, end: focused.selectionEnd }
-      : null;
-    fill(list, cardsOnPane().map(cardRow), emptySlot());
-    if (typing) {
-      const box = list.querySelector(`.card-name[data-token="${CSS.escape(typing.token)}"]`);
-      if (box && !box.disabled) {
-        box.focus();
-        box.setSelectionRange(typing.start, typing.end);
-      }
-    }
+    const typing = typingIn(list);
+    const shown = cardsOnPane();
+    fill(list, shown.map(cardRow), emptySlot(), shown.length === 0 ? noCardHint() : null);
+    if (typing) typing.restore(list);
   }
   refreshDropTargets();
   renderDrives();
   updateStartState();
+  updateAccessBanner();
+}
+
+// The text box of a card row that has the focus, found again after a
+// redraw by its card and its place among the row's boxes.
+function typingIn(list) {
+  const focused = document.activeElement;
+  if (!focused || focused.tagName !== 'INPUT' || !list.contains(focused) || !focused.closest('.card-row')) return null;
+  const row = focused.closest('.card-row');
+  const token = row.dataset.token;
+  const at = Array.from(row.querySelectorAll('input')).indexOf(focused);
+  const text = focused.type === 'text';
+  const start = text ? focused.selectionStart : null;
+  const end = text ? focused.selectionEnd : null;
+  return {
+    restore(again) {
+      const next = again.querySelector(`.card-row[data-token="${CSS.escape(token)}"]`);
+      const box = next ? next.querySelectorAll('input')[at] : null;
+      if (!box || box.disabled || box.type !== focused.type) return;
+      box.focus();
+      if (text) box.setSelectionRange(start, end);
+    },
+  };
 }

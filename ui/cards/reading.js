@@ -19,7 +19,7 @@ import {
 import { cardIdentity, sameCardAs } from './identity.js';
 import { nextCardName, usableCardName } from './names.js';
 import { mergeLateStatus } from './status_merge.js';
-import { syncResume } from './earlier_copy.js';
+import { cardContents, syncResume } from './earlier_copy.js';
 import { maybeAskCameraName } from './camera_naming.js';
 import { renderCards } from './cards.js';
 import { noticeUnpluggedCards } from './unplugged.js';
@@ -166,7 +166,20 @@ async function askStatus(card, first) {
     card.session = found;
     syncResume(card);
   }
+  probeCardLog(card, status);
   followPendingCheck(card, status);
+}
+
+// A card the drives hold a copy of: does the card log know every file on
+// it? Only then may an earlier copy let the card be wrapped (wrap_state.js).
+async function probeCardLog(card, status) {
+  card.logProbe = null;
+  if (!(Number(status.copies) > 0)) return;
+  const ask = card.statusAsk;
+  const probe = await invokeQuiet('probe_card_log', { source: card.source, contents: cardContents(card) });
+  if (card.removed || ask !== card.statusAsk || !probe || typeof probe !== 'object') return;
+  card.logProbe = probe;
+  renderCards();
 }
 
 // The read of a new card. After every answer it stops at once when the card

@@ -2,7 +2,7 @@
 // destination with its free space and what is wrong with it, the usual-drive
 // links and the add button. The box is also where a disk from the tray is
 // dropped to become a destination of this card.
-import { el } from '../dom.js';
+import { el, putInPlace } from '../dom.js';
 import { leafName } from '../paths.js';
 import { cardSettled } from '../cards/card_state.js';
 import { driveForPath } from '../tray/drives.js';
@@ -72,9 +72,5 @@ export function copyToBox(card) {
 
 // Draws the card's box into its row, in place of the one drawn before.
 export function paintCardDests(row, card) {
-  const box = copyToBox(card);
-  const old = row.querySelector('.dest-box');
-  if (old) old.replaceWith(box);
-  else row.appendChild(box);
-  return box;
+  return putInPlace(row, '.dest-box', copyToBox(card));
 }

@@ -36,6 +36,11 @@ export function rememberedDests() {
   return remembered;
 }
 
+// The card set up or edited last, or null.
+export function carriedCard() {
+  return carryCard;
+}
+
 export function usualDestinations() {
   return usualDests;
 }

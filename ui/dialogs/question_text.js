@@ -4,7 +4,7 @@
 // single line break inside a paragraph stays a line break.
 export function questionParagraphs(message) {
   return String(message ?? '')
-    .split(/\r?\n[ \t]*(?:\r?\n[ \t]*)+/)
+    .split(/\r?\n(?:[ \t]*\r?\n)+/)
     .map((p) => p.replace(/^\s*\n|\n\s*$/g, ''))
     .filter((p) => p.trim() !== '');
 }

@@ -1,9 +1,48 @@
-// Folder layouts on the page: the layout presets, saved and hidden
-// layouts, the date style and the folder builder.
+// Folder layouts on the page: how each card is filed (its builder, the
+// saved layouts and the "Filed as" line, drawn on the card's row), the same
+// builder on the Settings page's layout card, the date style of folder
+// names, the report paper and the page-wide layout recorded with a run.
+import { invoke } from '../bridge.js';
+import { settingSaveFailed } from '../dialogs/notice.js';
+import { applyLayoutSettings, setDateStyle, setPaper } from './layout_state.js';
+import { paintLayoutSettings } from './settings_card.js';
+import { repaintAllLayouts } from './hosts.js';
+import { followSettings } from '../settings/settings.js';
+
+export { applyLayoutPreset, currentPattern } from './layout_state.js';
+export { paintCardOrganise } from './organise.js';
+export { cardPattern, cardFields } from './layout_rules.js';
+export { filedInputs } from './filed_as.js';
+export { paintLayoutSettings };
+
 export const ACTIONS = Object.create(null);
 
-export function init() {}
+// The date style and the report paper follow the Settings page.
+export function init() {
+  followSettings((settings) => {
+    applyDateFormat(settings.date_format);
+    applyReportPaper(settings.report_paper, false);
+  });
+}
 
-// Takes the layouts, date style and preset from the settings read at start
-// (null when they could not be read: the preset "full").
-export function applySettings(_settings) {}
+// Takes the saved and hidden layouts, the preset, the date style and the
+// paper from the settings read at start (null when they could not be read:
+// the defaults); every card and the Settings page's layout card follow.
+export function applySettings(settings) {
+  applyLayoutSettings(settings);
+  repaintAllLayouts();
+}
+
+// The date style of folder names, as the Settings page sets it: every
+// "Filed as" line follows.
+export function applyDateFormat(format) {
+  setDateStyle(format);
+  repaintAllLayouts();
+}
+
+// The report paper, as read by the Settings page; `save` sends it at once
+// (a click on the other paper button).
+export function applyReportPaper(paper, save) {
+  setPaper(paper);
+  if (save) invoke('set_report_paper', { paper: paper === 'letter' ? 'letter' : 'a4' }).catch(settingSaveFailed);
+}

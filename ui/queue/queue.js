@@ -1,33 +1,70 @@
 // The queue: cards waiting for Start, the run, its progress and controls,
 // and the checks before a run.
+//
+//   queue_state.js   page-wide queue state and the line
+//   active_run.js    the run that is going and its own list of cards
+//   scheduling.js    adding, taking out, the release rule and the drain
+//   start.js         "Start copying", from the checks to the run's close
+//   run_card.js      one card's run, progress routing, Pause, Resume, Stop all
+//   rows.js          the queue's rows, their repaint and the total
+//   start_box.js     the Start box; preflight.js its readout and questions
+//   queue_words.js, progress.js, start_checks.js, friendly_error.js   words
+import { byId, markSegment, setText } from '../dom.js';
+import { setRunProbe } from '../cards/card_state.js';
+import { cardsAtATimeOf, queue, queueModeOf } from './queue_state.js';
+import { renderQueueResult } from './rows.js';
+import { stopAll } from './run_card.js';
+import { startQueue } from './start.js';
+import { updateStartState } from './start_box.js';
+import { followSettings } from '../settings/settings.js';
+
+export { backToSetup, pumpQueue, requeueCard, updateQueuePaused, addToQueue, takeOutOfQueue } from './scheduling.js';
+export { updateStartState } from './start_box.js';
+export { queueOverride, queueOverride as queueControl } from './queue_control.js';
+export { queueLine } from './queue_words.js';
+
 export const ACTIONS = Object.create(null);
+ACTIONS['start-queue'] = () => startQueue();
+ACTIONS['stop-all'] = () => stopAll();
 
-export function init() {}
-
-// Takes the cards-at-a-time choice from the settings read at start.
-export function applySettings(_settings) {}
-
-// Shows or hides the Start block and its reason line.
-export function updateStartState() {}
-
-// What the card set-up asks of the queue. Until the queue runs cards these
-// keep a card's own queue marks right and do nothing else.
-
-// Sends a card waiting in the queue back to the Cards pane, held.
-export function backToSetup(card) {
-  card.inQueue = false;
-  card.pending = false;
-  card.hold = true;
+export function init() {
+  setRunProbe(() => queue.runActive);
+  renderQueueResult();
+  // Cards at a time as the Settings page reads and changes it; each run still
+  // takes its own snapshot at Start.
+  followSettings((settings) => {
+    queue.cardsAtATime = cardsAtATimeOf(settings.cards_at_a_time);
+  });
 }
 
-// Puts a card that was taken out of the queue by a pull back in.
-export function requeueCard(_card) {}
+// Cards at a time: marks the Settings control and its line; each run takes
+// its own snapshot at Start.
+export function applyCardsAtATime(value) {
+  queue.cardsAtATime = cardsAtATimeOf(value);
+  markSegment(byId('cards-seg'), 'cmode', queue.cardsAtATime);
+  setText('cards-sub', queue.cardsAtATime === 'one'
+    ? 'One card after another. Best for a NAS or hard drives.'
+    : 'Every card copies at once. Best with SSDs and fast drives.');
+  applyQueueMode(queue.queueMode);
+}
 
-// Works out again whether the queue is paused (any card paused).
-export function updateQueuePaused() {}
+export function applyQueueMode(value) {
+  queue.queueMode = queueModeOf(value);
+  renderQueueResult();
+}
 
-// Lets the queue release the next card.
-export function pumpQueue() {}
+// Takes the cards-at-a-time choice and the queue mode from the settings
+// read at start ("one" when they could not be read).
+export function applySettings(settings) {
+  if (settings) {
+    const stored = settings.queue_mode;
+    queue.queueMode = queueModeOf(stored ? stored : (settings.auto_queue === false ? 'wait' : 'join'));
+  }
+  applyCardsAtATime(settings ? settings.cards_at_a_time : 'one');
+  updateStartState();
+}
 
 // Redraws the queue's rows.
-export function renderQueue() {}
+export function renderQueue() {
+  renderQueueResult();
+}

@@ -1,6 +1,9 @@
 // The end of a run: verdicts, the incremental-copy offer, the end-of-queue
 // alert, the session report and wrapping verified cards.
-export const ACTIONS = Object.create(null);
+import { ACTIONS as FILTER_ACTIONS } from './filter_dialog.js';
+import { ACTIONS as REPORT_ACTIONS } from './report_pane.js';
+
+export const ACTIONS = Object.assign(Object.create(null), FILTER_ACTIONS, REPORT_ACTIONS);
 
 export function init() {}
 

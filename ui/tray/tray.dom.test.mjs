@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startChromium } from '../../tests/page/support/browser.mjs';
 import { GB, cardDrive, dragChip, dragFilesFrom, drive } from '../../tests/page/support/drives_fixture.mjs';
+import { SETTINGS } from '../../tests/page/support/settings.mjs';
 
 let chrome;
 before(async () => { chrome = await startChromium(); });
@@ -270,16 +271,13 @@ describe('eject and unwrap', () => {
 describe('the Settings lists of drives', () => {
   const raid = drive({ path: '/media/u/RAID', label: 'RAID', letter: 'RAID' });
   const camera = drive({ path: '/media/u/GOPRO', label: 'GOPRO', letter: 'GOPRO', camera: 'GoPro HERO6' });
-  const settings = { hidden_drives: [{ key: 'vol:1f', label: 'Old <b>drive</b>' }], destinations: ['/media/u/RAID/Shoot'], usual_destinations: ['/media/u/RAID'] };
+  const settings = { ...SETTINGS, hidden_drives: [{ key: 'vol:1f', label: 'Old <b>drive</b>' }], destinations: ['/media/u/RAID/Shoot'], usual_destinations: ['/media/u/RAID'] };
 
   async function withLists(replies) {
     const page = await chrome.open({ replies: { drives: { value: [home, raid, camera, cardDrive({ path: '/media/u/A001' })] }, load_settings: { value: settings }, ...replies } });
     await page.tick(0);
-    await page.page.evaluate(() => {
-      for (const id of ['hide-list', 'usual-list']) document.body.append(Object.assign(document.createElement('div'), { id }));
-    });
-    await page.run('tray/hide_list.js', (m) => m.renderHideList());
-    await page.run('destinations/usual_list.js', (m) => m.renderUsualDrives());
+    // Opening Settings draws both lists from the settings it reads.
+    await page.run('settings/settings.js', (m) => m.openSettingsPage('offload'));
     return page;
   }
   const hideRows = (page) => page.page.$$eval('#hide-list .hide-row', (n) => n.map((r) => r.textContent));
@@ -287,6 +285,7 @@ describe('the Settings lists of drives', () => {
   test('hide a drive: not cards or cameras, not a destination; hidden ones can be shown; a refusal is a notice', async () => {
     const page = await withLists({ hide_drive: [{ error: 'disk full' }, { value: null }] });
     assert.deepEqual(await hideRows(page), ['DebianHide', 'RAIDIn use as a destination', 'Old <b>drive</b>HiddenShow']);
+    const reads = (await page.calls('load_settings')).length;
     await page.page.click('#hide-list .hide-row .linklike');
     await page.tick(0);
     assert.equal(await page.text('#app-notice'), 'That setting could not be saved: disk full');
@@ -294,7 +293,7 @@ describe('the Settings lists of drives', () => {
     await page.page.click('#hide-list .hide-row .linklike');
     await page.tick(0);
     assert.deepEqual(await page.calls('hide_drive'), [{ path: '/root', label: 'Debian' }, { path: '/root', label: 'Debian' }]);
-    assert.equal((await page.calls('load_settings')).length, 2);
+    assert.equal((await page.calls('load_settings')).length, reads + 1);
     assert.equal((await page.calls('drives')).length, polls + 1);
     await page.page.click('#hide-list .is-hidden .linklike');
     await page.tick(0);

@@ -171,6 +171,11 @@ export async function ejectDrive(drive) {
   renderQueue();
 }
 
+// The path of the card being unwrapped, or null.
+export function unwrappingDrivePath() {
+  return unwrappingPath;
+}
+
 // Unwraps a card wrapped after a verified copy, after asking. One at a time.
 export async function unwrapCard(drive) {
   if (unwrappingPath !== null) return;

@@ -158,11 +158,11 @@ TEST_F(ArchiveCheck, ACutShortHashListIsAnErrorNotAMatch) {
 
 TEST(ArchiveCheckLists, AreCappedWhileTheCountsStayExact) {
   velk::test::ScratchDir dir;
-  std::vector<offload_core::card::FileReport> files;
+  std::vector<offload_core::records::FileReport> files;
   for (int i = 0; i < 250; ++i) {
     const std::string name = "f" + std::to_string(1000 + i);
     velk::test::write_file(dir / "card" / name, "x");
-    offload_core::card::FileReport f;
+    offload_core::records::FileReport f;
     f.path = name;
     f.bytes = 1;
     f.hash = 1;  // not the hash of "x"

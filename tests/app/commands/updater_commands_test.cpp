@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,22 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::call;
 using test::error_of;
-
-class RecordingWindow final : public EventSink {
- public:
-  void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({event, payload});
-  }
-  std::vector<std::pair<std::string, Json>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
+using test::RecordingSink;
 
 class UpdaterCommands : public ::testing::Test {
  protected:
@@ -75,7 +59,7 @@ TEST_F(UpdaterCommands, CheckInstallThenRestartOnceNoOffloadRuns) {
   ASSERT_TRUE(pending.ok()) << error_of(pending);
   EXPECT_EQ(*pending, (Json{{"version", "99.0.0"}, {"notes", "Notes."}}));
 
-  auto window = std::make_shared<RecordingWindow>();
+  auto window = std::make_shared<RecordingSink>();
   auto installed = call("updater_download_and_install", {{"version", "99.0.0"}}, window);
   ASSERT_TRUE(installed.ok()) << error_of(installed);
   EXPECT_EQ(*installed, (Json{{"version", "99.0.0"}}));
@@ -116,7 +100,7 @@ TEST_F(UpdaterCommands, CheckInstallThenRestartOnceNoOffloadRuns) {
 TEST_F(UpdaterCommands, RefusalsAreErrorRepliesWithoutProgress) {
   fs::permissions(program_, fs::perms(0555));
   EXPECT_NE(error_of(call("updater_check")).find("cannot replace its own program file"), std::string::npos);
-  auto window = std::make_shared<RecordingWindow>();
+  auto window = std::make_shared<RecordingSink>();
   auto installed = call("updater_download_and_install", {{"version", "99.0.0"}}, window);
   EXPECT_NE(error_of(installed).find("cannot replace its own program file"), std::string::npos);
   EXPECT_TRUE(window->events().empty());

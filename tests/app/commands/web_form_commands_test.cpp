@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "app/commands/command_call.h"
+#include "app/config/program_endpoints.h"
 #include "support/local_http_server.h"
 
 namespace torvel_offload {
@@ -105,15 +107,35 @@ TEST(WebFormCommands, RefusedArgumentsSendNothing) {
   }
 }
 
-TEST(WebFormCommands, ServerRefusalReachesTheFormsButNeverThePush) {
+TEST(WebFormCommands, ServerRefusalReachesThePage) {
   LocalHttpServer server([](const HttpRequest&) { return HttpResponse::status_only(503, "Busy"); });
   EXPECT_EQ(call(server, "send_contact", R"({"name": "", "email": "e", "kind": "k", "message": "m"})"),
             "error: the server answered 503 Service Unavailable");
   EXPECT_EQ(call(server, "subscribe_updates", R"({"email": "e", "source": "s"})"),
             "error: the server answered 503 Service Unavailable");
-  // The end-of-queue alert is best effort: the page is never told it failed.
-  EXPECT_EQ(call(server, "send_push", R"({"topic": "t", "title": "x", "body": "y"})"), "null");
+  // The test alert says whether the phone alert went; the end-of-queue
+  // alert asks quietly and shows nothing of it.
+  EXPECT_EQ(call(server, "send_push", R"({"topic": "t", "title": "x", "body": "y"})"),
+            "error: the server answered 503 Service Unavailable");
   EXPECT_EQ(server.request_count(), 3u);
+  // A blank topic sends nothing and is no failure.
+  EXPECT_EQ(call(server, "send_push", R"({"topic": "  ", "title": "x", "body": "y"})"), "null");
+  EXPECT_EQ(server.request_count(), 3u);
+}
+
+// The program's own table sends the forms wherever a test run pointed its
+// web service, even though the table was built before.
+TEST(WebFormCommands, TheProgramsTableSendsToTheWebServiceATestRunSet) {
+  LocalHttpServer server([](const HttpRequest&) { return HttpResponse{}; });
+  EXPECT_FALSE(test::call("send_contact", Json::object()).ok());  // refused, but the table is built
+  ASSERT_TRUE(offload_app::config::use_local_web_service(server.base_url()));
+  Json args = {{"name", "Ana"}, {"email", "a@b.example"}, {"kind", ""}, {"message", "<b>hi</b>"}};
+  auto sent = test::call("send_contact", args);
+  ASSERT_TRUE(sent.ok()) << test::error_of(sent);
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/wp-json/velk/v1/contact");
+  EXPECT_EQ(server.requests()[0].body,
+            R"({"email":"a@b.example","kind":"","message":"<b>hi</b>","name":"Ana","website":""})");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(Escape, LineBreaksAsReferencesAndNothingXmlCannotHold) {
 }
 
 TEST(ChecksumsText, QuotesEveryFieldThatWouldSplitARow) {
-  std::vector<card::FileReport> files = {{1, std::nullopt, 1, "plain.mov", {true}},
+  std::vector<records::FileReport> files = {{1, std::nullopt, 1, "plain.mov", {true}},
                                          {2, std::nullopt, 2, "car\rriage.JPG", {true}},
                                          {3, std::nullopt, 3, "a,\"b\".mov", {false}},
                                          {4, std::nullopt, 4, "line\nfeed.mov", {true}}};

@@ -39,8 +39,8 @@ const std::vector<CardFile> kCard = {
 
 const ManifestStamp kStamp{velk::UnixTime{1715070600, 0}, "edit-bay & <lab>"};
 
-std::vector<card::FileReport> reports_for(const fs::path& card_root) {
-  std::vector<card::FileReport> out;
+std::vector<records::FileReport> reports_for(const fs::path& card_root) {
+  std::vector<records::FileReport> out;
   for (const auto& f : kCard) {
     write_file(card_root / f.rel, f.content);
     out.push_back({velk::xxh3_128(f.content.data(), f.content.size()), f.modified, f.content.size(), f.rel,
@@ -71,11 +71,11 @@ void expect_golden(const fs::path& written, const std::string& golden_name) {
 class ProofFiles : public ::testing::Test {
  protected:
   ScratchDir dir;
-  std::vector<card::FileReport> files = reports_for(dir / "card");
+  std::vector<records::FileReport> files = reports_for(dir / "card");
 };
 
 TEST_F(ProofFiles, ManifestMatchesGoldenSchemaAndXxh128sum) {
-  std::vector<card::FileReport> verified;
+  std::vector<records::FileReport> verified;
   for (const auto& f : files) {
     if (f.verified_on(0)) verified.push_back(f);
   }

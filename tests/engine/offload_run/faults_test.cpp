@@ -10,13 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "common/text.h"
 #include "engine/card/card_identity.h"
@@ -135,7 +138,7 @@ TEST(RunFaults, ACardFileWrittenWhileItIsCopiedIsNeverVerified) {
 TEST(RunFaults, ADestinationWithoutAllItsProofFilesIsNotVerified) {
   // The proof file cannot be written on d2 (its temporary name is taken by
   // a folder, as a full or failing drive would refuse it).
-  for (const std::string file : {"checksums.csv", "offload-log.txt", ".complete"}) {
+  for (const std::string file : {"manifest.mhl", "checksums.csv", "offload-log.txt", ".complete"}) {
     SCOPED_TRACE(file);
     ScratchDir dir;
     RunRequest req = small_card_run(dir);
@@ -165,6 +168,117 @@ TEST(RunFaults, ADestinationWithoutAllItsProofFilesIsNotVerified) {
   auto r = req.run();
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->safety, 2) << all_warnings(*r);
+}
+
+// A copy that verified but could not be given its name, or could not be
+// entered in the journal, is not counted; the other destination goes on.
+TEST(RunFaults, ACopyNotRenamedOrNotRecordedIsNotVerified) {
+  const std::string photo = "DCIM/100MSDCF/DSC00001.JPG";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& d2)> before_run;
+    std::function<void(const fs::path& d2)> at_first_file;
+    std::string summary;
+    bool photo_on_d2;  // a copy stands at its final name
+  } cases[] = {
+      {"a folder stands at one file's name",
+       [&](const fs::path& d2) { fs::create_directories(card_folder(d2) / photo); }, nullptr,
+       "1 of 4 files did not verify on d2: they could not be given their names (for example " + photo +
+           "). Likely cause: the drive would not rename a finished copy, often because the file is open in another "
+           "app or the drive was unplugged.",
+       false},
+      {"the journal can no longer be written", nullptr,
+       [](const fs::path& d2) { fs::create_directories(proof(d2) / ".offload-journal.tsv"); },
+       "None of the 4 files verified on d2: they could not be recorded (for example " + photo +
+           "). Likely cause: the drive stopped accepting writes, usually because it was unplugged or filled up.",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    RunRequest req = small_card_run(dir);
+    const fs::path d2 = req.destinations[1];
+    if (c.before_run) c.before_run(d2);
+    bool first = true;
+    req.progress = [&](const CardProgress&) {
+      if (std::exchange(first, false) && c.at_first_file) c.at_first_file(d2);
+    };
+    auto r = req.run();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_TRUE(has_warning(*r, c.summary)) << all_warnings(*r);
+    EXPECT_EQ(fs::is_regular_file(card_folder(d2) / photo), c.photo_on_d2);
+    EXPECT_FALSE(fs::exists(card_folder(d2) / (photo + ".velk-partial")));
+    EXPECT_EQ(read_file(proof(d2) / "manifest.mhl").find("DSC00001.JPG"), std::string::npos);
+  }
+}
+
+// A journal that cannot be read any more (here a folder in its place) says
+// nothing about what is on the drive: that destination is left out.
+TEST(RunFaults, ADestinationWhoseJournalCannotBeReadIsSkipped) {
+  ScratchDir dir;
+  RunRequest req = small_card_run(dir);
+  ASSERT_TRUE(req.run().ok());
+  const fs::path journal = proof(req.destinations[1]) / ".offload-journal.tsv";
+  fs::remove(journal);
+  fs::create_directories(journal);
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->card_folder, velk::test::preset_card_folder());
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 0}));
+  EXPECT_TRUE(has_warning(*r, "destination '" + req.destinations[1].string() +
+                                  "' was skipped: its earlier record could not be read ("))
+      << all_warnings(*r);
+}
+
+// Card files whose size says less than they hold: a clip that reads as
+// nothing, clips listed at 0 bytes, a file shorter than listed, an empty
+// file of another kind. Each is named; the empty clip keeps the card red.
+TEST(RunFaults, EmptyAndShortCardFilesAreNamedAndAnEmptyClipIsNeverVerified) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  const std::string empty_clip = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+  const std::string growing_clip = "PRIVATE/M4ROOT/CLIP/C0002.MP4";  // listed empty, recorded into by its copy
+  const std::string short_clip = "PRIVATE/M4ROOT/CLIP/C0003.MP4";    // reads 3000 of its 5000 bytes
+  write_file(req.card / empty_clip, "");
+  write_file(req.card / growing_clip, "");
+  write_file(req.card / short_clip, std::string(5000, 's'));
+  write_file(req.card / "notes/empty.txt", "");
+  req.destinations = {dir / "d1"};
+  fs::create_directories(dir / "d1");
+  auto io = std::make_shared<FaultyFileIo>();
+  velk::test::FileFault cut;
+  cut.source_ends_after = 3000;
+  io->set_fault(req.card / short_clip, cut);
+  req.options.copy.file_io = io;
+  req.progress = [&](const CardProgress& p) {
+    if (p.current_file == growing_clip && fs::file_size(req.card / growing_clip) == 0)
+      write_file(req.card / growing_clip, std::string(1000, 'g'));
+  };
+
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->safety, 0);
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{2}));
+  std::map<std::string, std::pair<std::uint64_t, bool>> got;
+  for (const auto& f : r->files) got[velk::rel_name(f.path)] = {f.bytes, f.verified_on(0)};
+  EXPECT_EQ(got, (std::map<std::string, std::pair<std::uint64_t, bool>>{{empty_clip, {0, false}},
+                                                                         {growing_clip, {1000, true}},
+                                                                         {short_clip, {3000, true}},
+                                                                         {"notes/empty.txt", {0, true}}}));
+  EXPECT_FALSE(fs::exists(card_folder(dir / "d1") / empty_clip));
+  for (const std::string& warning : {
+           "1 camera file came off the card with no data (0 bytes), for example " + empty_clip +
+               ". Velk cannot vouch for it, so this card has no verified copy: do not format it until the clips "
+               "have been checked on the card itself",
+           std::string("the card listed 1 camera clip at 0 bytes, so Velk could not check there was room on the "
+                       "destinations beforehand. If a drive fills up, the copy stops and the card is not verified"),
+           std::string("1 file on the card listed a different size from what Velk read; the sizes in this report "
+                       "are the bytes actually copied"),
+           std::string("1 file(s) are 0 bytes - check they are intentional")})
+    EXPECT_NE(std::find(r->warnings.begin(), r->warnings.end(), warning), r->warnings.end())
+        << warning << "\n" << all_warnings(*r);
 }
 
 TEST(RunFaults, WithoutAMountTableTwoFoldersOfOneDiskAreOneDrive) {

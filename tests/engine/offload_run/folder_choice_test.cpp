@@ -101,10 +101,37 @@ TEST(FolderChoice, FreeNamesClaimsAndTheLastResort) {
   EXPECT_EQ(choose_card_segment({parent}, "A001", kSerial, dir / "card", false, {claim_key(dir / "link" / "a001")},
                                 warnings),
             "A001_2");
-  // Every numbered name refused: the last resort is used untested.
+  // Every numbered name refused: the last resort is used untested, unless
+  // it is claimed too.
   std::vector<std::string> claimed;
   for (int i = 1; i <= 9999; ++i) claimed.push_back(claim_key(parent / (i == 1 ? "A" : "A_" + std::to_string(i))));
   EXPECT_EQ(choose_card_segment({parent}, "A", kSerial, dir / "card", false, claimed, warnings), "A_x");
+  claimed.push_back(claim_key(parent / "a_X"));
+  EXPECT_FALSE(choose_card_segment({parent}, "A", kSerial, dir / "card", false, claimed, warnings).has_value());
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(FolderChoice, TheLastResortIsClaimedLikeEveryOtherName) {
+  ScratchDir dir;
+  const fs::path parent = dir / "Dest";
+  fs::create_directories(parent);
+  // A file where each numbered folder would go is nobody's card folder to continue.
+  for (int i = 1; i <= 9999; ++i) write_file(parent / (i == 1 ? "A" : "A_" + std::to_string(i)), "");
+  std::vector<std::string> warnings;
+  auto first = choose_and_claim({parent}, "A", kSerial, dir / "card", false, warnings);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(first->name, "A_x");
+  // A second card while the first one's run goes on: no folder is left to it.
+  auto second = choose_and_claim({parent}, "A", kSerial + 1, dir / "card2", false, warnings);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message,
+            "no folder name is free for card 'A': 'A' to 'A_9999' and 'A_x' are all taken, by other cards or by "
+            "offloads running now - nothing was copied; wait for the other offloads to finish, or give this card "
+            "another name");
+  first->claim.release();
+  second = choose_and_claim({parent}, "A", kSerial + 1, dir / "card2", false, warnings);
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(second->name, "A_x");
   EXPECT_TRUE(warnings.empty());
 }
 
@@ -117,7 +144,8 @@ TEST(FolderChoice, ClaimsKeepConcurrentRunsApartAndGoAwayWithTheRun) {
   for (int r = 0; r < 2; ++r)
     runs.emplace_back([&, r] {
       std::vector<std::string> warnings;
-      chosen[r] = choose_and_claim({parent}, "A001", 1000 + r, dir / ("card" + std::to_string(r)), false, warnings);
+      chosen[r] = choose_and_claim({parent}, "A001", 1000 + r, dir / ("card" + std::to_string(r)), false, warnings)
+                      .value();
     });
   for (auto& t : runs) t.join();
   std::set<std::string> names = {chosen[0].name, chosen[1].name};
@@ -141,7 +169,7 @@ TEST(FolderChoice, AFolderAnotherProgramHoldsIsClaimed) {
   ASSERT_EQ(FileLock::try_take(claim_lock_path(parent, "A001"), other), FileLock::Outcome::Taken);
   std::vector<std::string> warnings;
   {
-    ChosenFolder chosen = choose_and_claim({parent}, "A001", kSerial, dir / "card", false, warnings);
+    ChosenFolder chosen = choose_and_claim({parent}, "A001", kSerial, dir / "card", false, warnings).value();
     EXPECT_EQ(chosen.name, "A001_2");
     std::optional<FileLock> probe;
     EXPECT_EQ(FileLock::try_take(claim_lock_path(parent, "A001_2"), probe), FileLock::Outcome::HeldElsewhere);
@@ -149,7 +177,7 @@ TEST(FolderChoice, AFolderAnotherProgramHoldsIsClaimed) {
   EXPECT_FALSE(fs::exists(claim_lock_path(parent, "A001_2")));  // let go and removed with the claim
   other.reset();
   EXPECT_FALSE(fs::exists(claim_lock_path(parent, "A001")));
-  EXPECT_EQ(choose_and_claim({parent}, "A001", kSerial, dir / "card", false, warnings).name, "A001");
+  EXPECT_EQ(choose_and_claim({parent}, "A001", kSerial, dir / "card", false, warnings).value().name, "A001");
   EXPECT_TRUE(warnings.empty());
 }
 

@@ -1,19 +1,23 @@
 // The card offload run end to end, on real folders of the work disk.
 #include "engine/card/offload_card.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "common/text.h"
 #include "engine/card/card_identity.h"
 #include "engine/card/folder_choice.h"
+#include "engine/journal/journal.h"
 #include "run_helpers.h"
 #include "support/faulty_file_io.h"
 
@@ -66,6 +70,16 @@ void expect_checksums_match_copies(const fs::path& dest, std::size_t expected_ro
     EXPECT_EQ(xxh128sum(dest / velk::test::preset_card_folder() / cols[0]), cols[2]) << line;
   }
   EXPECT_EQ(rows, expected_rows);
+}
+
+// Polls until `done` holds; false when it did not within `limit`.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 TEST(OffloadRun, TwoFoldersOfOneDiskRateAmberAndWriteEveryProofFile) {
@@ -239,6 +253,136 @@ TEST(OffloadRun, StopsBetweenFilesAndDuringAFileLeaveNoPartialCopy) {
   EXPECT_TRUE(partials_below(req.destinations[1]).empty());
 }
 
+// The read of an earlier copy that a second run makes before it trusts it.
+TEST(OffloadRun, TheCheckOfAnEarlierCopyShowsPauseAndResumeAtOnceAndStops) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  req.destinations = {dir / "d1"};
+  fs::create_directories(dir / "d1");
+  ASSERT_TRUE(req.run().ok());
+  const std::string clip = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+  const fs::path copy = dir / "d1" / velk::test::preset_card_folder() / clip;
+  velk::test::FileFault held;  // the drive holds the check's first read until released
+  held.block_read_after = 0;
+
+  // Paused and resumed while the read is held: "paused" shows, and
+  // "checking" again as soon as the pause ends, not once the read does.
+  auto io = std::make_shared<FaultyFileIo>();
+  io->set_fault(copy, held);
+  req.options.copy.file_io = io;
+  ProgressLog log;
+  req.progress = log.callback();
+  const auto reported_after = [&](std::size_t from, std::uint8_t phase) -> std::optional<std::size_t> {
+    std::lock_guard lock(log.mutex);
+    for (std::size_t i = from; i < log.reports.size(); ++i)
+      if (log.reports[i].phase == phase && log.reports[i].current_file == clip) return i;
+    return std::nullopt;
+  };
+  bool paused_shown = false;
+  bool resumed_shown = false;
+  std::thread operator_thread([&] {
+    if (wait_until([&] { return io->blocked_now() > 0; })) {
+      req.gate.pause();
+      std::optional<std::size_t> paused;
+      paused_shown = wait_until([&] { return (paused = reported_after(0, 3)).has_value(); });
+      req.gate.resume();
+      if (paused_shown) resumed_shown = wait_until([&] { return reported_after(*paused + 1, 2).has_value(); });
+    }
+    io->release();
+  });
+  auto r = req.run();
+  operator_thread.join();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(paused_shown);
+  EXPECT_TRUE(resumed_shown);
+  EXPECT_EQ(r->skipped, 4u);
+
+  // Stopped while the read is held: the run ends at once, the earlier copy
+  // stays where it is and the claim goes.
+  io = std::make_shared<FaultyFileIo>();
+  io->set_fault(copy, held);
+  req.options.copy.file_io = io;
+  req.progress = nullptr;
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    wait_until([&] { return io->blocked_now() > 0; });
+    stop = true;
+  });
+  auto stopped = req.run(stop);
+  stopper.join();
+  io->release();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind, velk::ErrorKind::Interrupted);
+  EXPECT_EQ(stopped.error().message, kStoppedBetweenFiles);
+  EXPECT_EQ(read_file(copy), read_file(req.card / clip));
+  EXPECT_TRUE(partials_below(dir / "d1").empty());
+  for (const auto& key : claimed_folder_keys()) EXPECT_EQ(key.find(velk::path_text(dir.path())), std::string::npos);
+}
+
+TEST(OffloadRun, CardFilesDatedBefore1970KeepTheirTimeInTheHashLists) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  write_file(req.card / "old.mov", std::string(1000, 'o'));
+  // 1969-07-20T20:17:40.5Z
+  const struct timespec when[2] = {{-14182940, 500000000}, {-14182940, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (req.card / "old.mov").c_str(), when, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((req.card / "old.mov").c_str(), &st), 0);
+  if (st.st_mtim.tv_sec != -14182940) GTEST_SKIP() << "the work disk does not keep times before 1970";
+  req.destinations = {dir / "d1"};
+  fs::create_directories(dir / "d1");
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(r->statuses, (std::vector<std::uint8_t>{1}));
+  const std::string csv = read_file(proof(dir / "d1") / "checksums.csv");
+  EXPECT_NE(csv.find(",1969-07-20T20:17:40.5Z,yes\n"), std::string::npos) << csv;
+  const std::string mhl = read_file(proof(dir / "d1") / "manifest.mhl");
+  EXPECT_NE(mhl.find(" lastmodificationdate=\"1969-07-20T20:17:40.5Z\">old.mov</path>"), std::string::npos) << mhl;
+}
+
+// Media only: the card's media and their sidecars filed flat, the rest left
+// on the card, each copy recorded under its name on the card.
+TEST(OffloadRun, AMediaOnlyRunFilesTheMediaFlatAndFindsThemAgain) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  write_file(req.card / "PRIVATE/M4ROOT/MEDIAPRO.XML", "<index/>");
+  req.destinations = {dir / "d1"};
+  fs::create_directories(dir / "d1");
+  req.layout = velk::test::test_layout("A001", true);
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1}));
+  EXPECT_TRUE(r->media_only);
+  EXPECT_EQ(r->clip_files, 4u);
+  EXPECT_EQ(r->left_on_card, 1u);
+  std::vector<std::string> paths;
+  for (const auto& f : r->files) paths.push_back(f.path.string());
+  EXPECT_EQ(paths, (std::vector<std::string>{"DSC00001.JPG", "C0001.MP4", "C0001M01.XML", "C0002.MP4"}));
+  const fs::path folder = dir / "d1" / velk::test::preset_card_folder();
+  EXPECT_EQ(read_file(folder / "C0002.MP4"), read_file(req.card / "PRIVATE/M4ROOT/CLIP/C0002.MP4"));
+  EXPECT_FALSE(fs::exists(folder / "PRIVATE"));
+  EXPECT_FALSE(fs::exists(folder / "MEDIAPRO.XML"));
+  expect_checksums_match_copies(dir / "d1", 4);
+  EXPECT_NE(read_file(proof(dir / "d1") / "paths.tsv").find("PRIVATE/M4ROOT/CLIP/C0001.MP4\tC0001.MP4\n"),
+            std::string::npos);
+  EXPECT_NE(read_file(proof(dir / "d1") / ".session").find("contents=media\n"), std::string::npos);
+  auto journal = offload_core::journal::Journal::load(proof(dir / "d1") / ".offload-journal.tsv");
+  ASSERT_TRUE(journal.ok());
+  EXPECT_TRUE(journal->get("PRIVATE/M4ROOT/CLIP/C0001.MP4").has_value());
+
+  // The next media-only run of the card continues the folder and copies nothing.
+  r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->card_folder, velk::test::preset_card_folder());
+  EXPECT_EQ(r->skipped, 4u);
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1}));
+}
+
 TEST(OffloadRun, RefusesBadRequestsBeforeWritingAnything) {
   ScratchDir dir;
   const fs::path card = dir / "card";
@@ -259,6 +403,9 @@ TEST(OffloadRun, RefusesBadRequestsBeforeWritingAnything) {
       {{dir.path()}, velk::test::test_layout(), "destination '" + dir.path().string() + "' is the source card"},
       {{dir / "d1", dir / "d1link"}, velk::test::test_layout(),
        "destination listed more than once: " + (dir / "d1link").string()},
+      // The card itself is named even when a destination listed twice comes first.
+      {{dir / "d1", dir / "d1link", card / "inside"}, velk::test::test_layout(),
+       "destination '" + (card / "inside").string() + "' is the source card"},
       {{dir / "d1" / ".." / "d1"}, velk::test::test_layout(), "This folder path contains '..'"},
       {{dir / "d1"}, velk::test::test_layout(""), "card"},
   };
@@ -274,15 +421,27 @@ TEST(OffloadRun, RefusesBadRequestsBeforeWritingAnything) {
   }
   EXPECT_TRUE(fs::is_empty(dir / "d1"));
 
-  // Media only that leaves every file on the card has nothing to copy.
-  RunRequest req;
-  req.card = dir / "notes";
-  req.destinations = {dir / "d1"};
-  req.layout = media;
-  auto r = req.run();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message,
-            "there is nothing new on this card to copy: every file this setting copies is already accounted for");
+  // Media only that leaves every file on the card has nothing to copy; on a
+  // card that must keep its structure it is refused with the reason.
+  write_file(dir / "red/A001_C001_001.R3D", "r3d");
+  const std::vector<std::pair<fs::path, std::string>> media_cases = {
+      {dir / "notes",
+       "there is nothing new on this card to copy: every file this setting copies is already accounted for"},
+      {dir / "red",
+       "Media only is not available for this card: RED cards keep their structure, because the .RDC folder is the "
+       "clip - found A001_C001_001.R3D"},
+  };
+  for (const auto& [media_card, message] : media_cases) {
+    RunRequest req;
+    req.card = media_card;
+    req.destinations = {dir / "d1"};
+    req.layout = media;
+    auto r = req.run();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, velk::ErrorKind::InvalidInput);
+    EXPECT_EQ(r.error().message, message);
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "d1"));
 }
 
 TEST(OffloadRun, SkipSetLeavesFilesOutUnlessItCoversThemAll) {
@@ -338,6 +497,52 @@ bool mount_small(const std::string& type, const fs::path& where, const fs::path&
   if (velk::test::run_shell(cmd) == 0) return true;
   *why = "cannot loop-mount a FAT image here";
   return false;
+}
+
+TEST(OffloadRun, ADestinationWithoutRoomForTheCardIsSkipped) {
+  ScratchDir dir;
+  const fs::path mnt = dir / "small";
+  std::string why;
+  if (!mount_small("tmpfs", mnt, {}, &why)) GTEST_SKIP() << why;
+  RunRequest req;
+  req.card = dir / "card";
+  write_file(req.card / "C0001.MP4", std::string(20 * 1024 * 1024, 'c'));  // more than the 16 MiB drive
+  req.destinations = {mnt, dir / "d1"};
+  fs::create_directories(dir / "d1");
+  auto r = req.run();
+  const bool untouched = !fs::exists(mnt / velk::test::preset_card_folder());
+  ::umount2(mnt.c_str(), MNT_DETACH);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{0, 1}));
+  EXPECT_TRUE(has_warning(*r, "destination '" + mnt.string() + "' was skipped: not enough space (needs 20971520 bytes, "));
+  EXPECT_TRUE(untouched);
+}
+
+TEST(OffloadRun, ThreeFoldersOfOneDiskAndACardWithoutSerial) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  velk::test::make_small_card(req.card);
+  req.destinations = {dir / "d1", dir / "d2", dir / "d3"};
+  for (const auto& d : req.destinations) fs::create_directories(d);
+  req.options.card_serial = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1, 1}));
+  EXPECT_EQ(r->safety, 1);
+  std::vector<std::string> same_drive;
+  for (const auto& w : r->warnings)
+    if (w.find("are on the same drive") != std::string::npos) same_drive.push_back(w);
+  const std::string tail = "' are on the same drive - not true redundancy, so the result stays amber";
+  EXPECT_EQ(same_drive, (std::vector<std::string>{
+                            "destinations '" + (dir / "d1").string() + "' and '" + (dir / "d2").string() + tail,
+                            "destinations '" + (dir / "d1").string() + "' and '" + (dir / "d3").string() + tail}));
+  // Who the card is cannot be recorded; the copies and their proof are made all the same.
+  for (const auto& d : req.destinations) {
+    EXPECT_FALSE(fs::exists(proof(d) / ".card-id"));
+    EXPECT_FALSE(fs::exists(proof(d) / ".session"));
+    EXPECT_TRUE(fs::exists(proof(d) / ".complete"));
+  }
 }
 
 TEST(OffloadRun, ACopyInMemoryIsVerifiedButNeverASecondDrive) {

@@ -30,10 +30,10 @@ using Call = std::tuple<std::uint64_t, std::uint64_t, std::string>;
 
 // A card folder with its files and a manifest listing them, as a run leaves it.
 fs::path lay_out_copy(const fs::path& card_folder, const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<card::FileReport> reports;
+  std::vector<records::FileReport> reports;
   for (const auto& [name, bytes] : files) {
     write_file(card_folder / name, bytes);
-    card::FileReport report;
+    records::FileReport report;
     report.path = name;
     report.bytes = bytes.size();
     report.hash = velk::xxh3_128(bytes.data(), bytes.size());

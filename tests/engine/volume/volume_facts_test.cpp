@@ -141,6 +141,24 @@ TEST(VolumeFacts, CloudServiceFirstMatchingComponent) {
   for (const auto& c : cases) EXPECT_EQ(cloud_service(c.path), c.service) << c.path;
 }
 
+TEST(VolumeFacts, CloudClientMounts) {
+  testing::FakeSystem f;
+  auto rclone = f.mount("gdrive", "0:70", "fuse.rclone", "gdrive:");
+  auto ocaml = f.mount("Drive", "0:71", "fuse.google-drive-ocamlfuse", "google-drive-ocamlfuse");
+  auto gvfs = f.mount("gvfs", "0:72", "fuse.gvfsd-fuse", "gvfsd-fuse");
+  auto ssh = f.mount("ssh", "0:73", "fuse.sshfs", "alice@host:/footage");
+  f.sys.add_disk("sdb", {8, 16});
+  auto local = f.mount("gdrive/cache", "8:16", "ext4", "/dev/sdb");
+  f.write_table();
+  EXPECT_EQ(cloud_mount_service(rclone / "Shoot" / "A001", f.env), "rclone");
+  EXPECT_EQ(cloud_mount_service(ocaml, f.env), "Google Drive");
+  EXPECT_EQ(cloud_mount_service(gvfs / "google-drive:host=example.com,user=me" / "x", f.env), "Google Drive");
+  EXPECT_EQ(cloud_mount_service(gvfs / "sftp:host=nas" / "x", f.env), std::nullopt);
+  EXPECT_EQ(cloud_mount_service(ssh / "x", f.env), std::nullopt);
+  EXPECT_EQ(cloud_mount_service(local / "x", f.env), std::nullopt);
+  EXPECT_EQ(cloud_mount_service(f.root, f.env), std::nullopt);
+}
+
 // The removable roots are fixed places, so this test works in /mnt itself
 // with names of its own and removes them afterwards.
 class MountMissingTest : public ::testing::Test {

@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import puppeteer from 'puppeteer-core';
 import { startPageServer } from './page_server.mjs';
 import { installStandIn } from './stand_in.mjs';
+import { SETTINGS } from './settings.mjs';
 
 const CHROMIUM = [process.env.VELK_CHROMIUM, '/usr/lib/chromium/chromium', '/usr/bin/chromium'];
 
@@ -67,9 +68,12 @@ export async function startChromium() {
   };
 }
 
-// Loads the page. Options: replies (the stand-in's reply scripts), version,
-// storage (local storage before the page starts), preview (no bridge at
-// all, as in a plain browser), clock (false for the real clock; by default a
+// Loads the page. Options: replies (the stand-in's reply scripts; unless a
+// test scripts load_settings, it answers the program's default record with
+// the set-up guide done, so the guide does not cover the page), version,
+// services (false: a bridge without the updater and relaunch), storage
+// (local storage before the page starts), preview (no bridge at all, as in
+// a plain browser), clock (false for the real clock; by default a
 // hand-driven clock that only moves with tick()), viewport.
 async function openPage(page, url, options = {}, sink) {
   await page.setViewport(options.viewport ?? { width: 1200, height: 880 });
@@ -77,7 +81,10 @@ async function openPage(page, url, options = {}, sink) {
   const config = {
     storage: options.storage ?? {},
     clock: options.clock === false ? null : { start: options.now ?? Date.UTC(2026, 8, 19, 10, 0, 0) },
-    bridge: options.preview ? null : { version: options.version ?? '0.7.16', replies: options.replies ?? {} },
+    bridge: options.preview ? null : {
+      version: options.version ?? '0.7.16', replies: { load_settings: { value: SETTINGS }, ...options.replies },
+      services: options.services ?? true,
+    },
   };
   const { identifier } = await page.evaluateOnNewDocument(installStandIn, config);
   await page.goto(`${url}/`, { waitUntil: 'load' });

@@ -83,12 +83,19 @@ export function programCapabilities(args) {
   };
 }
 
+// A scratch folder for a test's own files (a home kept across restarts).
+export function scratchDir(prefix) {
+  return fs.mkdtempSync(path.join(path.resolve(process.env.VELK_TEST_TMP ?? os.tmpdir()), prefix));
+}
+
 // Starts WebKitWebDriver on a free port with a scratch home for the program
 // it starts; answers {port, home, driver, log()} once the driver answers.
-export async function startDriver() {
-  const scratch = process.env.VELK_TEST_TMP ?? os.tmpdir();
-  const home = fs.mkdtempSync(path.join(scratch, 'velk-e2e-'));
-  const env = { ...process.env, HOME: home };
+// Options: home (a home of the test's own, kept when the driver stops, so a
+// second start finds what the first wrote) and env (more variables for the
+// program).
+export async function startDriver({ home: ownHome, env: extra } = {}) {
+  const home = ownHome ?? scratchDir('velk-e2e-');
+  const env = { ...process.env, ...extra, HOME: home };
   for (const name of ['LOCALAPPDATA', 'TORVEL_OFFLOAD_REGISTRY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME']) delete env[name];
   const port = await freePort();
   const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -98,26 +105,29 @@ export async function startDriver() {
     await waitForDriver(port, 15000);
   } catch (error) {
     driver.kill('SIGKILL');
-    fs.rmSync(home, { recursive: true, force: true });
+    if (!ownHome) fs.rmSync(home, { recursive: true, force: true });
     throw new Error(`${error.message}\n${log}`);
   }
-  return { port, home, driver, log: () => log };
+  return { port, home, driver, ownHome: !!ownHome, log: () => log };
 }
 
-// Ends the driver and whatever it started, and removes the scratch home.
-export async function stopDriver({ driver, home }) {
+// Ends the driver and whatever it started, and removes the scratch home
+// (not a home the test brought).
+export async function stopDriver({ driver, home, ownHome }) {
   for (const pid of childrenOf(driver.pid)) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* already ended */ }
   }
   driver.kill('SIGKILL');
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  if (!ownHome) fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 // Starts the driver and, through it, the program with its --automation
 // switch and any further `args`; answers {browser, home, stop}. browser is
-// a webdriverio session whose page is the program's own window.
-export async function startProgram({ args = [] } = {}) {
-  const { port, home, driver, log } = await startDriver();
+// a webdriverio session whose page is the program's own window. Options:
+// home and env as for startDriver, args for the program.
+export async function startProgram({ home, env, args = [] } = {}) {
+  const started = await startDriver({ home, env });
+  const { port, driver, log } = started;
   const stop = async (browser) => {
     const program = childrenOf(driver.pid);
     if (browser) {
@@ -130,7 +140,7 @@ export async function startProgram({ args = [] } = {}) {
     // Closing the session ends the program; give it a moment.
     const until = Date.now() + 5000;
     while (program.some(isRunning) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-    await stopDriver({ driver, home });
+    await stopDriver(started);
   };
   try {
     const browser = await remote({
@@ -142,7 +152,7 @@ export async function startProgram({ args = [] } = {}) {
       // Without WebDriver Classic, webdriverio asks for BiDi, which this driver refuses.
       capabilities: { ...programCapabilities(['--automation', ...args]), 'wdio:enforceWebDriverClassic': true },
     });
-    return { browser, home, log, stop: () => stop(browser) };
+    return { browser, home: started.home, log, stop: () => stop(browser) };
   } catch (error) {
     await stop(null);
     throw new Error(`${error.message}\n${log()}`);

@@ -6,7 +6,8 @@
 // Reply scripts, per command: {value: x} answers x; {error: 'text'} refuses
 // with that text; {hold: true} leaves the call pending until the test
 // releases it; a list is answered in order, its last entry repeating. A
-// command without a script answers null.
+// command without a script answers null. The bridge offers the updater and
+// relaunch services unless config.bridge.services is false.
 export function installStandIn(config) {
   try {
     window.localStorage.clear();
@@ -90,20 +91,33 @@ export function installStandIn(config) {
     if (!Array.isArray(script)) return script;
     return script.length > 1 ? script.shift() : script[0];
   };
-  window.velk = Object.freeze({
-    version: config.bridge.version ?? '0.7.16',
-    invoke(command, args) {
-      calls.push({ command, args: copy(args ?? {}) });
-      const spec = nextScript(command);
-      if (spec && spec.hold) return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
-      return answer(spec);
-    },
-    listen(event, fn) {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event).add(fn);
-      return () => listeners.get(event).delete(fn);
-    },
-  });
+  const invoke = (command, args) => {
+    calls.push({ command, args: copy(args ?? {}) });
+    const spec = nextScript(command);
+    if (spec && spec.hold) return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
+    return answer(spec);
+  };
+  const listen = (event, fn) => {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    listeners.get(event).add(fn);
+    return () => listeners.get(event).delete(fn);
+  };
+  const api = { version: config.bridge.version ?? '0.7.16', invoke, listen };
+  // The program's own services, as the shell offers them: each call is
+  // recorded and answered like a command of the service's name
+  // ("updater.check", "updater.install" with {version}, "process.relaunch");
+  // install progress arrives as "update-progress" events.
+  if (config.bridge.services !== false) {
+    api.updater = Object.freeze({
+      check: () => invoke('updater.check', {}),
+      downloadAndInstall(version, onEvent) {
+        const off = typeof onEvent === 'function' ? listen('update-progress', onEvent) : () => {};
+        return invoke('updater.install', { version: String(version) }).finally(off);
+      },
+    });
+    api.process = Object.freeze({ relaunch: () => invoke('process.relaunch', {}) });
+  }
+  window.velk = Object.freeze(api);
   window.__standIn = {
     calls: () => copy(calls),
     setReply(command, spec) { replies[command] = spec; },

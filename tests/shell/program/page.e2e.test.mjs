@@ -16,6 +16,10 @@ describe('the program window', { skip: skip ?? false }, () => {
     program = await startProgram();
     browser = program.browser;
     await waitForPage(browser);
+    // A new installation meets the set-up guide first; leave it for later.
+    await browser.$('#setup-modal').waitForDisplayed({ timeout: 10000 });
+    await browser.$('[data-action="setup-later"]').click();
+    await browser.$('#setup-modal').waitForDisplayed({ reverse: true, timeout: 5000 });
   });
   after(async () => { if (program) await program.stop(); });
 

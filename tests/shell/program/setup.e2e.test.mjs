@@ -2,7 +2,8 @@
 // card (an ext4 image on a loop device, mounted where the desktop mounts
 // drives) appears in the tray, is dropped on Cards, gets two destination
 // folders through the folder chooser (answered by the test switch), and its
-// row shows the camera the program recognised and the card's name.
+// row shows the camera the program recognised and the card's name, then
+// the path the program renders for a built-in folder layout.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -74,6 +75,10 @@ describe('setting a card up', { skip: skip ?? false }, () => {
     program = await startProgram({ args: destinations.map((folder) => `--folder-answer=${folder}`) });
     browser = program.browser;
     await waitForPage(browser);
+    // A new installation meets the set-up guide first; leave it for later.
+    await browser.$('#setup-modal').waitForDisplayed({ timeout: 10000 });
+    await browser.$('[data-action="setup-later"]').click();
+    await browser.$('#setup-modal').waitForDisplayed({ reverse: true, timeout: 5000 });
   });
 
   after(async () => {
@@ -133,6 +138,34 @@ describe('setting a card up', { skip: skip ?? false }, () => {
     assert.equal(shown.heading, 'Two copies · safe to format once verified');
     assert.deepEqual(shown.rows, [['Backup A', ''], ['Backup B', '']]);
     await browser.saveScreenshot(path.join(artifactDir(), 'setup-card.png'));
+  });
+
+  test('choosing a built-in layout shows the path the program renders for the card', async () => {
+    await browser.execute(() => {
+      document.querySelector('#card-list .layouts-more').open = true;
+      const simple = [...document.querySelectorAll('#card-list .layout-item')].find((n) => n.textContent.startsWith('Simple'));
+      simple.click();
+    });
+    // The program's own rendering of the same pattern and values, asked
+    // directly, is what the line must show.
+    await browser.execute(async () => {
+      const { selected } = await import('/dates.js');
+      window.rendered = await window.velk.invoke('render_layout', {
+        pattern: '{date}/{camera} {label}/{card}',
+        fields: { client: '', project: '', date: selected, camera: 'Canon-1DIII', card: 'A001', label: '' },
+      });
+      window.today = selected;
+    });
+    await browser.waitUntil(() => browser.execute(() => !!window.rendered),
+      { timeout: 10000, interval: 100, timeoutMsg: 'the program did not render the layout' });
+    const program = await browser.execute(() => ({ levels: window.rendered.levels, today: window.today }));
+    assert.deepEqual(program.levels, [program.today, 'Canon-1DIII', 'A001']);
+    const wanted = `Filed as Backup A / ${program.levels.join(' / ')} and the same on 1 more drive`;
+    await browser.waitUntil(() => browser.execute((text) => document.querySelector('#card-list .filed-as').textContent === text, wanted),
+      { timeout: 10000, interval: 200, timeoutMsg: 'the Filed as line did not show the rendered path' });
+    const rows = await browser.execute(() => [...document.querySelectorAll('#card-list .lvl-row .lvl-kind')].map((n) => n.textContent));
+    assert.deepEqual(rows, ['Date', 'Camera']);
+    await browser.saveScreenshot(path.join(artifactDir(), 'setup-card-layout.png'));
   });
 });
 

@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "app/commands/relaunch.h"
 #include "app/commands/run_registries.h"
+#include "app/commands/updater_commands.h"
+#include "app/update_release.h"
 #include "shell/native_alert.h"
+#include "shell/updater_services.h"
 #include "support/scratch.h"
 #include "shell/window/gtk_pump.h"
 
@@ -212,6 +219,51 @@ TEST_F(ServicesTest, ThePageIsOfferedOnlyTheRegisteredShellServices) {
                    "try { await window.webkit.messageHandlers.velk.postMessage({service: 'updater.check', args: {}}); "
                    "return 'answered'; } catch (e) { return e.message; }"),
             "\"updater.check is not available in this build\"");
+}
+
+// The program's own services: the page's updater and relaunch reach the
+// updater commands, here pointed at a local release signed with a test key.
+class UpdaterServicesTest : public MainWindowTest {
+ protected:
+  void configure(WindowConfig& config) override {
+    server_ = std::make_unique<test::TlsFileServer>(dir_ / "server");
+    if (!server_->running()) return;
+    program_ = dir_ / "app" / "velk";
+    test::write_file(program_, "old velk");
+    std::filesystem::permissions(program_, std::filesystem::perms(0755));
+    const std::string archive = test::brotli("new velk");
+    test::publish_release(*server_, "99.0.0", "Faster <b>checks</b>.", archive, key_.sign(archive, "version:99.0.0"));
+    torvel_offload::set_updater_settings_for_tests(test::updater_settings(*server_, key_, program_));
+    torvel_offload::set_relaunch_hook([this](const std::filesystem::path& program) {
+      relaunched_.push_back(program);
+      return velk::Status();
+    });
+    config.services = updater_services();
+  }
+  void TearDown() override {
+    torvel_offload::set_updater_settings_for_tests(std::nullopt);
+    torvel_offload::set_relaunch_hook(nullptr);
+  }
+
+  std::unique_ptr<test::TlsFileServer> server_;
+  test::SigningKey key_ = test::SigningKey::generate();
+  std::filesystem::path program_;
+  std::vector<std::filesystem::path> relaunched_;
+};
+
+TEST_F(UpdaterServicesTest, ThePageChecksInstallsWithProgressAndRelaunches) {
+  if (!server_->running()) GTEST_SKIP() << "openssl could not make a test certificate or start its server";
+  EXPECT_EQ(run_js(window_->view(), "const u = await velk.updater.check(); return [u.version, u.notes]"),
+            "[\"99.0.0\",\"Faster <b>checks</b>.\"]");
+  EXPECT_EQ(run_js(window_->view(),
+                   "const seen = []; "
+                   "const installed = await velk.updater.downloadAndInstall('99.0.0', (e) => seen.push(e.event)); "
+                   "return [installed.version, seen[0], seen[seen.length - 1], seen.includes('Progress')]"),
+            "[\"99.0.0\",\"Started\",\"Finished\",true]");
+  EXPECT_EQ(test::read_file(program_), "new velk");
+  if (torvel_offload::registered_runs() > 0) GTEST_SKIP() << "runs of other tests in this process are still registered";
+  EXPECT_EQ(run_js(window_->view(), "return await velk.process.relaunch()"), "null");
+  EXPECT_EQ(relaunched_, std::vector<std::filesystem::path>{program_});
 }
 
 TEST_F(MainWindowTest, WithoutServicesThePageHasNoUpdaterOrRelaunch) {

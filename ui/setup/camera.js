@@ -1,64 +1,58 @@
-// The camera dialog: names a camera met for the first time, or renames it
-// everywhere. The registry keys a camera by its model code, or by "vsn:"
-// and the card's volume serial when the camera writes none; a source with
-// neither cannot be remembered.
+// The camera dialog: names a camera the program meets for the first time,
+// or renames it everywhere. The camera registry keys a camera by its model
+// code, or by "vsn:" and the card's volume serial when the camera writes
+// none; a source with neither cannot be remembered.
 //
-// openCam({identity, code, rename, current, onSaved}) shows it; Save
-// registers the typed name and hands it to onSaved(name). Closing it any
-// other way on a first meeting declines that camera: the dialog no longer
-// opens by itself for it while the page is open.
+// The card set-up opens it with openCam({identity, code, rename, current,
+// onSaved}); Save registers the name and hands it to onSaved(name), which
+// names every card of that camera and redraws them.
 import { invoke } from '../bridge.js';
 import { byId, el, fill, setText } from '../dom.js';
+import { errorText } from '../errors.js';
 import { showAlert } from '../dialogs/alert.js';
 import { closeModal, isModalOpen, openModal, registerModal } from '../dialogs/modal.js';
-import { errorText } from '../errors.js';
-import { sanitiseCardName } from './names.js';
+import { sanitiseCardName } from '../cards/names.js';
 
 const MODAL = 'cam-modal';
 
-let naming = null;  // {identity, code, rename, onSaved, saved}
+let naming = null;            // {identity, code, rename, onSaved, saved}
 let saving = false;
 const declinedIdentities = new Set();
 
+// Whether the operator declined to name this camera while the page is open:
+// the dialog then no longer opens by itself for it.
 export function wasDeclined(identity) {
   return declinedIdentities.has(identity);
 }
 
-function hint({ rename, code }) {
+function hintFor({ rename, code }) {
   if (rename) {
-    return 'Every future card from this camera, on every machine this registry reaches, files under the new name. ' +
-      "Cards already offloaded keep their folders, and a card's own A/B label is not affected.";
+    return 'Every future card from this camera, on every machine this registry reaches, files under the new name. Cards already offloaded keep their folders, and a card\'s own A/B label is not affected.';
   }
   if (code) return 'Saved and carried onto every destination drive on each offload, so every machine recognises this camera from now on.';
-  return 'This card has no model code, so Velk remembers it by its serial number. Reformatting the card gives it a new ' +
-    'serial, and you will be asked again - that is deliberate: a fresh card is a new card.';
+  return 'This card has no model code, so Velk remembers it by its serial number. Reformatting the card gives it a new serial, and you will be asked again - that is deliberate: a fresh card is a new card.';
 }
 
 export function openCam({ identity = '', code = '', rename = false, current = '', onSaved = null } = {}) {
-  const body = byId('cam-body');
-  if (!body) return;
   naming = { identity: String(identity ?? ''), code: String(code ?? ''), rename: !!rename, onSaved, saved: false };
   setText('cam-title', naming.rename ? 'Rename this camera everywhere' : 'Name this camera');
   const save = byId('cam-save');
   if (naming.identity) {
-    const input = el('input', {
-      class: 'input cam-input', id: 'cam-name', type: 'text', maxlength: 60, placeholder: 'e.g. Sony A7S III',
-      autocomplete: 'off', spellcheck: 'false',
+    const chip = naming.code
+      ? el('p', { class: 'cam-chip' }, 'Model code ', el('b', null, naming.code))
+      : el('p', { class: 'cam-chip' }, 'Remembered by ', el('b', null, 'this card\'s serial number'));
+    const field = el('input', {
+      type: 'text', class: 'input', id: 'cam-name', placeholder: 'e.g. Sony A7S III', autocomplete: 'off', spellcheck: 'false',
       on: { keydown: (event) => { if (event.key === 'Enter') { event.preventDefault(); saveCamera(); } } },
     });
-    input.value = String(current ?? '');
-    fill(body,
-      el('p', { class: 'cam-chip' }, naming.code
-        ? ['Model code ', el('b', null, naming.code)]
-        : ['Remembered by ', el('b', null, "this card's serial number")]),
-      el('label', { class: 'set-label', for: 'cam-name' }, 'Camera name'),
-      input,
-      el('p', { class: 'cam-hint' }, hint(naming)));
+    field.value = String(current ?? '');
+    fill(byId('cam-body'), chip,
+      el('label', { class: 'form-field' }, el('span', { class: 'form-label' }, 'Camera name'), field),
+      el('p', { class: 'set-line cam-hint' }, hintFor(naming)));
     if (save) save.disabled = false;
   } else {
-    fill(body, el('p', { class: 'cam-note' },
-      "This source has nothing to remember it by. A whole card or drive can be named (Velk keys it on the camera's " +
-      "model code, or on the card's own serial when there is none); a sub-folder on an internal disk cannot."));
+    fill(byId('cam-body'), el('p', { class: 'set-line cam-hint' },
+      'This source has nothing to remember it by. A whole card or drive can be named (Velk keys it on the camera\'s model code, or on the card\'s own serial when there is none); a sub-folder on an internal disk cannot.'));
     if (save) save.disabled = true;
   }
   openModal(MODAL, { focus: false });
@@ -78,8 +72,7 @@ export async function saveCamera() {
     closeCam();
     return;
   }
-  const field = byId('cam-name');
-  const name = sanitiseCardName(field ? field.value : '');
+  const name = sanitiseCardName(byId('cam-name') ? byId('cam-name').value : '');
   if (name === '') {
     naming.saved = true;
     closeCam();
@@ -87,6 +80,8 @@ export async function saveCamera() {
   }
   const current = naming;
   saving = true;
+  const save = byId('cam-save');
+  if (save) save.disabled = true;
   try {
     await invoke('register_camera', { code: current.identity, name });
   } catch (reason) {
@@ -94,6 +89,7 @@ export async function saveCamera() {
     return;
   } finally {
     saving = false;
+    if (save) save.disabled = false;
   }
   current.saved = true;
   if (naming === current) closeCam();
@@ -107,6 +103,8 @@ export const ACTIONS = Object.assign(Object.create(null), {
 
 export function init() {
   registerModal(MODAL, {
+    // A first meeting declined (Cancel, the backdrop or Escape) is not
+    // offered again by itself while the page is open.
     onClose: () => {
       if (naming && !naming.saved && !naming.rename && naming.identity) declinedIdentities.add(naming.identity);
       naming = null;

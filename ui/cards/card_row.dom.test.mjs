@@ -1,0 +1,120 @@
+// A card's row in headless Chromium with the stand-in bridge: the pill and
+// its Wrap control, "What to copy", and the name box.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startChromium } from '../../tests/page/support/browser.mjs';
+import { cardDrive, dragChip } from '../../tests/page/support/drives_fixture.mjs';
+
+let chrome;
+before(async () => { chrome = await startChromium(); });
+after(async () => { await chrome.close(); });
+
+const a001 = cardDrive({ path: '/media/u/A001', label: 'A001', letter: 'A001', serial: '77' });
+const status = (fields = {}) => ({
+  state: 'readable', copies: 0, folders: 0, checked: 0, date: '', partial: false, access: 'ok', unanswered: [],
+  session: null, no_media: false, pending: [], asleep: [], check_secs: 10, ...fields,
+});
+const pill = (page) => page.page.$eval('#card-list .pill', (n) => [n.querySelector('.state-dot').className, n.textContent]);
+const wrapButton = (page) => page.page.$eval('#card-list .card-row', (row) => {
+  const button = row.querySelector('.card-wrap');
+  return button ? [button.textContent, button.title] : null;
+});
+
+async function withCard(replies) {
+  const page = await chrome.open({ replies: { drives: { value: [a001] }, ...replies } });
+  await page.tick(0);
+  await dragChip(page, a001.path, '#card-list .card-slot');
+  await page.tick(0);
+  return page;
+}
+
+describe('the pill and the Wrap control', () => {
+  test('a copy the card log vouches for offers Wrap; a locked Wrap offers to switch wrapping on, then wraps', async () => {
+    const page = await withCard({
+      load_settings: { value: { setup_done: true, fake_format: false } },
+      card_status: { value: status({ copies: 2, folders: 2, checked: 2 }) },
+      probe_card_log: { value: { recognised: true, known_files: 12, known_bytes: 1, new_files: 0, new_bytes: 0, last_date: '', last_dest: '' } },
+      set_fake_format: [{ error: 'Read-only file system' }, { value: null }],
+      fake_format_card: { value: '/dev/sdc1' },
+    });
+    assert.deepEqual(await pill(page), ['state-dot is-safe', 'Copied · 2 drives']);
+    assert.deepEqual(await page.calls('probe_card_log'), [{ source: a001.path, contents: 'full' }]);
+    assert.deepEqual(await wrapButton(page), ['Wrap', 'Turn on "Wrap cards" in Settings to use this']);
+    for (let i = 0; i < 2; i += 1) {
+      await page.page.click('#card-list .card-wrap');
+      await page.page.waitForSelector('#ask-modal:not([hidden])');
+      assert.equal(await page.text('#ask-title'), 'Wrapping is switched off.');
+      await page.page.click('#ask-modal .btn-primary');
+      await page.tick(0);
+    }
+    assert.deepEqual(page.alerts.map((a) => a.message), ['Could not save that setting.\n\nRead-only file system']);
+    assert.deepEqual(await page.calls('set_fake_format'), [{ enabled: true }, { enabled: true }]);
+    assert.deepEqual(await wrapButton(page), ['Wrap', 'Mark this card as done - the camera will offer to format it (reversible)']);
+    await page.page.click('#card-list .card-wrap');
+    await page.page.waitForSelector('#ask-modal:not([hidden])');
+    assert.equal(await page.text('#ask-title'), 'Wrap "A001"?');
+    await page.page.click('#ask-modal .btn-primary');
+    await page.tick(0);
+    assert.deepEqual(await page.calls('fake_format_card'), [{ path: a001.path }]);
+    assert.deepEqual(await pill(page), ['state-dot is-caution', 'Wrapped · safe to format']);
+    assert.deepEqual(await wrapButton(page), ['Unwrap', 'Restore this card so it can be read again']);
+    await page.close();
+  });
+
+  test('an earlier copy is no reason to wrap a card with new footage, nor one copy a green one', async () => {
+    const page = await withCard({
+      load_settings: { value: { setup_done: true, fake_format: true } },
+      card_status: [{ value: status({ copies: 2, folders: 2, checked: 2 }) }, { value: status({ copies: 1, folders: 1, checked: 1 }) }],
+      probe_card_log: { value: { recognised: true, known_files: 12, known_bytes: 1, new_files: 3, new_bytes: 9, last_date: '', last_dest: '' } },
+    });
+    assert.deepEqual(await pill(page), ['state-dot is-safe', 'Copied · 2 drives']);
+    assert.equal(await wrapButton(page), null);
+    await page.run('cards/card_state.js', async (m) => {
+      const reading = await import('/cards/reading.js');
+      await reading.refreshCardStatus(m.cards[0]);
+    });
+    await page.tick(0);
+    assert.deepEqual(await pill(page), ['state-dot is-caution', 'Copied · 1 drive']);
+    await page.close();
+  });
+
+  test('a card whose filesystem cannot be read is marked damaged and never offers Wrap', async () => {
+    const page = await withCard({ load_settings: { value: { setup_done: true, fake_format: true } }, card_status: { value: status({ state: 'unknown', copies: 2 }) } });
+    assert.deepEqual(await pill(page), ['state-dot is-fail', 'Likely damaged']);
+    assert.equal(await page.text('#card-list .card-note'), 'This card looks damaged. Do not format it - recover the footage first. (Velk did not wrap it.)');
+    assert.equal(await page.page.$eval('#card-list .card-row', (n) => n.classList.contains('is-damaged')), true);
+    assert.equal(await wrapButton(page), null);
+    await page.close();
+  });
+});
+
+describe('the rest of the row', () => {
+  test('"Just the footage" asks the media-only check again; a card that cannot be taken apart is copied whole', async () => {
+    const page = await withCard({ clips_eligibility: { value: { offered: false, reason: 'A001/CLIP.RDC holds its clips as one bundle' } } });
+    assert.equal(await page.page.$('#card-list .choice-note'), null);
+    await page.page.click('#card-list .what-to-copy input[value="media"]');
+    await page.tick(0);
+    assert.deepEqual(await page.calls('clips_eligibility'), [{ path: a001.path, contents: 'media' }]);
+    assert.equal(await page.text('#card-list .choice-note'), 'This card is copied whole');
+    assert.deepEqual(await page.run('cards/card_state.js', (m) => [m.cards[0].contents, m.cards[0].contentsOwn]), ['media', true]);
+    await page.close();
+  });
+
+  test('typing a card name repaints its Filed as line and keeps the focus; an empty pane offers the layouts', async () => {
+    const page = await chrome.open({ replies: { drives: { value: [a001] } } });
+    await page.tick(0);
+    assert.equal(await page.text('#card-list .card-hint'), 'No card yet? Set up your folder layouts ready for the shoot.');
+    await page.page.click('#card-list .card-hint button');
+    assert.equal(await page.shown('#view-settings'), true);
+    await page.run('header/header.js', (m) => m.showView('setup'));
+    await dragChip(page, a001.path, '#card-list .card-slot');
+    await page.tick(0);
+    assert.equal(await page.page.$('#card-list .card-hint'), null);
+    await page.page.click('#card-list .card-rename');
+    await page.page.keyboard.type('B002');
+    await page.tick(0);
+    assert.equal(await page.text('#card-list .filed-as'), 'Filed as No destination yet / B002');
+    assert.equal(await page.page.evaluate(() => document.activeElement.value), 'B002');
+    await page.close();
+  });
+});
