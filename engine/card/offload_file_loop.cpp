@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
 #include <memory>
@@ -83,6 +84,41 @@ std::size_t group_max_files(std::size_t destinations) {
   const std::uint64_t room = static_cast<std::uint64_t>(limit.rlim_cur) / 4 / (2 * std::max<std::size_t>(1, destinations));
   return static_cast<std::size_t>(std::min<std::uint64_t>(kGroupMaxFiles, room));
 }
+
+// Small card files are asked for ahead of their turn, up to this many files
+// or bytes past the one being copied, so the card reader has the next ones
+// on their way while the copies of earlier ones are written and read back.
+constexpr std::size_t kReadAheadFiles = 64;
+constexpr std::uint64_t kReadAheadBytes = 64ull * 1024 * 1024;
+
+class CardReadAhead {
+ public:
+  CardReadAhead(const RunState& run, velk::platform::FileIo& io) : run_(run), io_(io) {}
+
+  // Called as file `index` is about to be copied.
+  void ahead_of(std::size_t index) {
+    while (!asked_.empty() && asked_.front().first <= index) {
+      bytes_ -= asked_.front().second;
+      asked_.pop_front();
+    }
+    next_ = std::max(next_, index + 1);
+    while (next_ < run_.listing.size() && next_ <= index + kReadAheadFiles && bytes_ < kReadAheadBytes) {
+      const std::uint64_t asked = io_.read_ahead(run_.card_root / run_.listing[next_].rel, kGroupFileMaxBytes);
+      if (asked > 0) {
+        asked_.emplace_back(next_, asked);
+        bytes_ += asked;
+      }
+      ++next_;
+    }
+  }
+
+ private:
+  const RunState& run_;
+  velk::platform::FileIo& io_;
+  std::size_t next_ = 0;
+  std::deque<std::pair<std::size_t, std::uint64_t>> asked_;  // listing index, bytes asked for
+  std::uint64_t bytes_ = 0;
+};
 
 // What the page is told. With several files in flight, done_bytes is the
 // bytes of the finished files plus what each file in flight has shown so
@@ -628,6 +664,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
   std::vector<offload::LaneThreads> threads(run.destinations.size());
   ShownProgress shown{progress, run};
   Group group(run, threads, stop, gate, options);
+  CardReadAhead read_ahead(run, *options.copy.file_io);
   // Files of the group are settled before any later file is reported, so
   // the report keeps listing order.
   auto settled = [&group]() -> velk::Status { return group.empty() ? velk::Status{} : group.settle(); };
@@ -637,6 +674,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
     auto step = std::make_unique<FileStep>(
         FileStep{run, shown, stop, gate, options, threads, i, file, run.card_root / file.rel, {}, {}});
     run.tables.start_file();
+    read_ahead.ahead_of(i);
 
     gate.hold(stop, [&step](std::uint8_t phase) { step->report(phase); }, kCopying);
     if (stop.load()) {
