@@ -21,7 +21,7 @@
 #include "engine/card/run_state.h"
 #include "engine/copy/modified_time.h"
 #include "engine/mhl/hash_lists.h"
-#include "engine/offload/group_flush.h"
+#include "engine/offload/group_settle.h"
 #include "engine/offload/hash_watched.h"
 #include "engine/offload/offload_file.h"
 #include "engine/offload/stall.h"
@@ -247,7 +247,7 @@ struct FileStep {
         if (phase == kPaused || moved == 0) report(phase);
       };
       const auto outcome = offload::hash_watched_default(final_path(d), stop, gate, kChecking, pause_and_resume,
-                                                         options.copy, &threads[d].read_back);
+                                                         options.copy, &threads[d].check);
       using Kind = offload::WatchedOutcome::Kind;
       if (outcome.kind == Kind::Stopped) {
         keep_folder_for_abandoned_threads(d);
@@ -430,26 +430,30 @@ struct FileStep {
     return {};
   }
 
-  // The second half, once the group's copies were flushed: every copy read
-  // back, then step 21.m. Fails only on a stop.
-  velk::Status read_back_written() {
-    run.tables.current_verified = verified_before;
+  // The second half, handed to the group's settling: its copies as they
+  // stand now, a drive given up since they were written left out (its copy
+  // is never read back, and is tidied later).
+  offload::SettleItem to_settle() {
     for (std::size_t k = 0; k < copying.size(); ++k) {
       auto& lane = written->report.destinations[k];
-      // Its drive stopped responding since this copy was written: never
-      // read back, tidied later.
       if (!lane.error && run.tables.dests[copying[k]].hung) {
         lane.error = offload::stall_text(offload::stall_limit_secs(), "finishing the copy");
         written->hung[k] = true;
       }
     }
-    auto copied = offload::read_back_copies(std::move(*written), on_moved(), stop, gate, options.copy, lane_threads);
+    return offload::SettleItem{&*written, copying, lane_threads};
+  }
+
+  // Once its copies were flushed and read back: step 21.m. Fails only on a
+  // stop (`settled` is the read-back's stop).
+  velk::Status settle_with(velk::Result<offload::OffloadReport> settled) {
+    run.tables.current_verified = verified_before;
     written.reset();
-    if (!copied) {
-      for (std::size_t k : offload::hung_on_stop(copied.error())) stopped_in.push_back(copying[k]);
-      return abandon(copied.error());
+    if (!settled) {
+      for (std::size_t k : offload::hung_on_stop(settled.error())) stopped_in.push_back(copying[k]);
+      return abandon(settled.error());
     }
-    finish(*copied);
+    finish(*settled);
     return {};
   }
 
@@ -553,23 +557,36 @@ struct FileStep {
 
 // Small files copied one after another whose copies are flushed together
 // and then read back, in listing order, before any of them is renamed,
-// recorded or reported verified.
+// recorded or reported verified. A full group is settled on the settler
+// thread while the next one is written; the run takes its reports (renames,
+// records, progress) on its own thread before it hands on the next group.
 class Group {
  public:
   Group(RunState& run, std::vector<offload::LaneThreads>& threads, const std::atomic<bool>& stop,
         const offload::PauseGate& gate, const OffloadRunOptions& options)
       : run_(run), threads_(threads), stop_(stop), gate_(gate), options_(options),
         max_files_(group_max_files(run.destinations.size())) {}
+  ~Group() {
+    // Every way out of the loop settles or drops what is in flight first;
+    // this only makes sure no settling outlives what it works on.
+    if (settling_) (void)take_settled();
+  }
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
 
-  bool empty() const { return files_.empty(); }
+  // Nothing written that is not settled yet.
+  bool empty() const { return files_.empty() && !settling_; }
   bool takes(const FileStep& step) const {
     return max_files_ > 1 && step.listed <= kGroupFileMaxBytes;
   }
   bool full() const { return files_.size() >= max_files_ || bytes_ >= kGroupMaxBytes; }
   // True when the file lands, on a drive blind to letter case, where a file
-  // of the group already lies: its copy must follow that one's rename, as it
-  // would one file at a time.
-  bool holds_name_of(const FileStep& step) const { return names_.contains(case_blind_key(step.file.dest_rel)); }
+  // still in flight already lies: its copy must follow that one's rename, as
+  // it would one file at a time.
+  bool holds_name_of(const FileStep& step) const {
+    const std::string key = case_blind_key(step.file.dest_rel);
+    return names_.contains(key) || (settling_ && settling_->names.contains(key));
+  }
 
   void add(std::unique_ptr<FileStep> step) {
     bytes_ += step->listed;
@@ -577,64 +594,95 @@ class Group {
     files_.push_back(std::move(step));
   }
 
-  // Flushes the group's copies, then reads each file back and settles it,
-  // in order. Fails only on a stop, after removing (or handing to the
-  // tidy-up) every copy not settled.
-  velk::Status settle() {
-    // The flags of the file being looked at when the group is settled.
+  // Takes what the group being settled did so far: its progress goes to
+  // the page, and each file read back is renamed and recorded.
+  void pump() {
+    if (!settling_) return;
     const std::vector<bool> current = run_.tables.current_verified;
-    auto flushed = flush();
-    if (!flushed) return drop_all(offload::hung_on_stop(flushed.error()));
-    for (std::size_t n = 0; n < files_.size(); ++n) {
-      if (auto s = files_[n]->read_back_written(); !s) {
-        for (std::size_t later = n + 1; later < files_.size(); ++later)
-          files_[later]->drop_written(files_[n]->stopped_in);
-        clear();
-        return s;
-      }
-    }
-    clear();
+    settling_->job->pump(handler(*settling_));
     run_.tables.current_verified = current;
+  }
+
+  // The group written so far goes to the settler, once the one before it
+  // is settled. Fails only on a stop, after removing (or handing to the
+  // tidy-up) every copy not settled.
+  velk::Status hand_on() {
+    if (auto s = take_settled(); !s) return drop_written(s.error());
+    if (files_.empty()) return {};
+    auto settling = std::make_unique<Settling>();
+    std::vector<offload::SettleItem> items;
+    for (auto& f : files_) items.push_back(f->to_settle());
+    settling->files = std::move(files_);
+    settling->names = std::move(names_);
+    clear();
+    settling->job = std::make_unique<offload::GroupSettle>(std::move(items), threads_, stop_, gate_,
+                                                           options_.copy, settler_);
+    settling_ = std::move(settling);
     return {};
   }
 
-  // Ends the run: no copy of the group is read back or kept.
-  velk::Error drop_all(const std::vector<std::size_t>& flushes_out) {
-    for (auto& f : files_) f->drop_written(flushes_out);
-    clear();
-    return velk::Error::interrupted(std::string(kStoppedInFlight));
+  // Everything in flight settled: the group being settled and the one written.
+  velk::Status settle() {
+    if (auto s = hand_on(); !s) return s;
+    return take_settled();
+  }
+
+  // Ends the run: what was read back already is settled, no other copy is
+  // read back or kept.
+  velk::Error drop_all() {
+    if (auto s = take_settled(); !s) return drop_written(s.error());
+    return drop_written(velk::Error::interrupted(std::string(kStoppedInFlight)));
   }
 
  private:
-  // Every destination's written copies flushed; each copy's failure, if
-  // any, becomes its lane's error. Fails on a stop (stopped_hung names the
-  // destinations whose flushes were still out).
-  velk::Status flush() {
-    const std::size_t dests = run_.destinations.size();
-    std::vector<offload::GroupFlush> groups(dests);
-    for (std::size_t d = 0; d < dests; ++d) groups[d].thread = &threads_[d].writer;
-    for (auto& f : files_)
-      for (std::size_t k = 0; k < f->copying.size(); ++k) {
-        const std::size_t d = f->copying[k];
-        // A drive that stopped responding since is not asked again.
-        if (f->written->files[k] && !run_.tables.dests[d].hung) groups[d].copies.push_back(f->written->files[k]);
-      }
-    auto flushed = offload::flush_groups(groups, stop_, gate_, options_.copy);
-    if (!flushed) return flushed.error();
-    std::vector<std::size_t> next(dests, 0);
-    for (auto& f : files_)
-      for (std::size_t k = 0; k < f->copying.size(); ++k) {
-        const std::size_t d = f->copying[k];
-        if (!f->written->files[k] || run_.tables.dests[d].hung) continue;
-        const auto& failure = (*flushed)[d][next[d]++];
-        if (!failure) continue;
-        f->written->report.destinations[k].error = *failure;
-        // The drive is given up at the first copy whose flush did not end,
-        // when that file is settled; the copies it flushed before are
-        // still read back.
-        if (offload::is_stall_text(*failure)) f->written->hung[k] = true;
-      }
+  struct Settling {
+    std::vector<std::unique_ptr<FileStep>> files;
+    std::set<std::string> names;
+    std::unique_ptr<offload::GroupSettle> job;
+    std::size_t taken = 0;  // files whose report was taken
+    std::optional<velk::Error> failed;  // the stop that ended a file's read-back
+  };
+
+  offload::SettleHandler handler(Settling& settling) {
+    return offload::SettleHandler{
+        [&settling](std::size_t n, std::uint8_t phase, std::uint64_t bytes) {
+          settling.files[n]->own_progress->on_moved(phase, bytes);
+        },
+        [this, &settling](std::size_t n, velk::Result<offload::OffloadReport> report) {
+          FileStep& f = *settling.files[n];
+          settling.taken = n + 1;
+          if (auto s = f.settle_with(std::move(report)); !s) {
+            flushes_out_.insert(flushes_out_.end(), f.stopped_in.begin(), f.stopped_in.end());
+            settling.failed = s.error();
+          }
+        }};
+  }
+
+  // Waits for the group being settled and takes the rest of its reports.
+  // Fails only on a stop; the copies not read back then are removed (or,
+  // where a drive may not answer, tidied later).
+  velk::Status take_settled() {
+    if (!settling_) return {};
+    std::unique_ptr<Settling> settling = std::move(settling_);
+    // The flags of the file being looked at when the group is settled.
+    const std::vector<bool> current = run_.tables.current_verified;
+    const offload::SettleEnd end = settling->job->wait(handler(*settling));
+    settling->job.reset();
+    run_.tables.current_verified = current;
+    flushes_out_.insert(flushes_out_.end(), end.flushes_out.begin(), end.flushes_out.end());
+    for (std::size_t n = settling->taken; n < settling->files.size(); ++n)
+      settling->files[n]->drop_written(flushes_out_);
+    if (settling->failed) return *settling->failed;
+    if (end.stopped_flushing) return velk::Error::interrupted(std::string(kStoppedInFlight));
     return {};
+  }
+
+  // The run ends with `error`: the written copies not handed on are
+  // removed, or tidied later on a drive whose flushes may still be out.
+  velk::Error drop_written(velk::Error error) {
+    for (auto& f : files_) f->drop_written(flushes_out_);
+    clear();
+    return error;
   }
 
   void clear() {
@@ -649,9 +697,15 @@ class Group {
   const offload::PauseGate& gate_;
   const OffloadRunOptions& options_;
   std::size_t max_files_;
+  // The group being written.
   std::vector<std::unique_ptr<FileStep>> files_;
   std::set<std::string> names_;  // case_blind_key of every file's path
   std::uint64_t bytes_ = 0;
+  // The group being settled, and the thread it is settled on.
+  std::unique_ptr<Settling> settling_;
+  offload::ReusableThread settler_;
+  // The destinations whose flushes a stop left running.
+  std::vector<std::size_t> flushes_out_;
 };
 
 }  // namespace
@@ -665,8 +719,8 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
   ShownProgress shown{progress, run};
   Group group(run, threads, stop, gate, options);
   CardReadAhead read_ahead(run, *options.copy.file_io);
-  // Files of the group are settled before any later file is reported, so
-  // the report keeps listing order.
+  // Files in flight are settled before any later file is reported on its
+  // own, so the report keeps listing order.
   auto settled = [&group]() -> velk::Status { return group.empty() ? velk::Status{} : group.settle(); };
 
   for (std::size_t i = 0; i < run.listing.size(); ++i) {
@@ -675,10 +729,11 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
         FileStep{run, shown, stop, gate, options, threads, i, file, run.card_root / file.rel, {}, {}});
     run.tables.start_file();
     read_ahead.ahead_of(i);
+    group.pump();
 
     gate.hold(stop, [&step](std::uint8_t phase) { step->report(phase); }, kCopying);
     if (stop.load()) {
-      if (!group.empty()) return group.drop_all({});
+      if (!group.empty()) return group.drop_all();
       return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
     }
     step->report(kCopying);
@@ -691,7 +746,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
     }
     auto need = step->destinations_needing_copy();
     if (!need) {
-      if (!group.empty()) return group.drop_all({});
+      if (!group.empty()) return group.drop_all();
       return need.error();
     }
     if (need->empty()) {
@@ -718,13 +773,13 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
       if (auto s = group.settle(); !s) return s;
     if (auto s = step->write_for_group(); !s) {
       // The files before it still get their read-back; a stop drops them.
-      if (s.error().is_stop()) return group.empty() ? s : group.drop_all({});
+      if (s.error().is_stop()) return group.empty() ? s : group.drop_all();
       if (auto g = settled(); !g) return g;
       return s;
     }
     group.add(std::move(step));
     if (group.full())
-      if (auto s = group.settle(); !s) return s;
+      if (auto s = group.hand_on(); !s) return s;
   }
   return settled();
 }

@@ -34,12 +34,14 @@ class ReusableThread {
   std::shared_ptr<State> state_;
 };
 
-// The threads a run keeps for one destination: the writer of its copies and
-// the read-back of its copies. One per destination, so a destination that
-// stops answering holds up only its own work.
+// The threads a run keeps for one destination, one per kind of work that can
+// run at once on it. One set per destination, so a destination that stops
+// answering holds up only its own work.
 struct LaneThreads {
-  ReusableThread writer;
-  ReusableThread read_back;
+  ReusableThread writer;     // writes its copies
+  ReusableThread flusher;    // makes a group's copies durable while the next group is written
+  ReusableThread read_back;  // reads its copies back
+  ReusableThread check;      // re-reads a copy an earlier run made
 };
 
 }  // namespace offload_core::offload

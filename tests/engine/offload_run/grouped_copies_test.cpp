@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -72,49 +73,62 @@ std::size_t partials_in(const fs::path& dest) {
   return n;
 }
 
-TEST(GroupedCopies, ARunKilledWhileAGroupAwaitsItsFlushRecordsNoneOfIt) {
-  ScratchDir dir;
-  RunRequest req = photo_card_run(dir);
+bool final_copy_of(const fs::path& dest, int file) { return fs::exists(card_folder(dest) / name_of(file)); }
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+// The run is killed while the flush of one copy never ends on d2: the files
+// from that one on await their flush, and none of them may be recorded or
+// renamed anywhere; the files before it were flushed and read back on both
+// drives and may be. The next run verifies every file.
+TEST(GroupedCopies, ARunKilledWhileFilesAwaitTheirFlushRecordsNoneOfThem) {
+  constexpr std::size_t kAll = kFiles;
+  for (const int blocked_file : {0, kFiles - 1}) {
+    SCOPED_TRACE("flush blocked at file " + std::to_string(blocked_file));
+    ScratchDir dir;
+    RunRequest req = photo_card_run(dir);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      auto io = flush_blocks_at(req.destinations[1], blocked_file);
+      req.options.copy.file_io = io;
+      std::thread([io, fd = fds[1]] {
+        while (io->blocked_now() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The files before the blocked one get their read-back meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)!::write(fd, "x", 1);
+      }).detach();
+      (void)req.run();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char c = 0;
+    const bool blocked = ::read(fds[0], &c, 1) == 1;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
     ::close(fds[0]);
-    // The last file's flush on d2 never ends: every copy of the group is
-    // written, the earlier ones even flushed, when the run is killed.
-    auto io = flush_blocks_at(req.destinations[1], kFiles - 1);
-    req.options.copy.file_io = io;
-    std::thread([io, fd = fds[1]] {
-      while (io->blocked_now() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      (void)!::write(fd, "x", 1);
-    }).detach();
-    (void)req.run();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char c = 0;
-  const bool blocked = ::read(fds[0], &c, 1) == 1;
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(fds[0]);
-  ASSERT_TRUE(blocked);
+    ASSERT_TRUE(blocked);
 
-  for (const auto& d : req.destinations) {
-    EXPECT_EQ(journal_entries(d), 0u) << d;
-    EXPECT_FALSE(any_final_copy(d)) << d;
-    EXPECT_EQ(partials_in(d), static_cast<std::size_t>(kFiles)) << d;
-  }
+    std::size_t recorded_on_both = kAll;
+    for (const auto& d : req.destinations) {
+      recorded_on_both = std::min(recorded_on_both, journal_entries(d));
+      EXPECT_LE(journal_entries(d), static_cast<std::size_t>(blocked_file)) << d;
+      for (int i = blocked_file; i < kFiles; ++i) {
+        EXPECT_FALSE(final_copy_of(d, i)) << d << " " << i;
+        EXPECT_TRUE(fs::exists(card_folder(d) / (name_of(i) + ".velk-partial"))) << d << " " << i;
+      }
+    }
 
-  // The next run clears the unfinished copies and verifies every file.
-  auto r = req.run();
-  ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
-  EXPECT_EQ(r->skipped, 0u);
-  for (const auto& d : req.destinations) {
-    EXPECT_EQ(journal_entries(d), static_cast<std::size_t>(kFiles));
-    EXPECT_EQ(partials_in(d), 0u);
+    auto r = req.run();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
+    EXPECT_EQ(r->skipped, recorded_on_both);  // recorded files are not copied again
+    for (const auto& d : req.destinations) {
+      EXPECT_EQ(journal_entries(d), static_cast<std::size_t>(kFiles));
+      EXPECT_EQ(partials_in(d), 0u);
+    }
   }
 }
 
