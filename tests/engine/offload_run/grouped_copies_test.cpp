@@ -34,11 +34,16 @@ std::string name_of(int i) { return "DCIM/100MSDCF/P" + std::to_string(100 + i) 
 
 fs::path card_folder(const fs::path& dest) { return dest / velk::test::preset_card_folder(); }
 
-// A card of small photos, all of one group, to two destinations.
-RunRequest photo_card_run(const ScratchDir& dir) {
+// More photos than one group holds: the first group is flushed and read
+// back while the second is written.
+constexpr int kTwoGroupsOfFiles = 100;
+
+// A card of small photos (all of one group unless told otherwise), to two
+// destinations.
+RunRequest photo_card_run(const ScratchDir& dir, int files = kFiles) {
   RunRequest req;
   req.card = dir / "card";
-  for (int i = 0; i < kFiles; ++i) write_file(req.card / name_of(i), std::string(4096 + i, static_cast<char>('a' + i)));
+  for (int i = 0; i < files; ++i) write_file(req.card / name_of(i), std::string(4096 + i, static_cast<char>('a' + i)));
   req.destinations = {dir / "d1", dir / "d2"};
   for (const auto& d : req.destinations) fs::create_directories(d);
   return req;
@@ -53,23 +58,23 @@ std::shared_ptr<FaultyFileIo> flush_blocks_at(const fs::path& dest, int file) {
   return io;
 }
 
-std::size_t journal_entries(const fs::path& dest) {
+std::size_t journal_entries(const fs::path& dest, int files = kFiles) {
   auto journal = offload_core::journal::Journal::load(proof_folder(card_folder(dest)) / ".offload-journal.tsv");
   EXPECT_TRUE(journal.ok());
   std::size_t n = 0;
-  for (int i = 0; journal.ok() && i < kFiles; ++i) n += journal->get(name_of(i)).has_value();
+  for (int i = 0; journal.ok() && i < files; ++i) n += journal->get(name_of(i)).has_value();
   return n;
 }
 
-bool any_final_copy(const fs::path& dest) {
-  for (int i = 0; i < kFiles; ++i)
+bool any_final_copy(const fs::path& dest, int from = 0, int files = kFiles) {
+  for (int i = from; i < files; ++i)
     if (fs::exists(card_folder(dest) / name_of(i))) return true;
   return false;
 }
 
-std::size_t partials_in(const fs::path& dest) {
+std::size_t partials_in(const fs::path& dest, int files = kFiles) {
   std::size_t n = 0;
-  for (int i = 0; i < kFiles; ++i) n += fs::exists(card_folder(dest) / (name_of(i) + ".velk-partial"));
+  for (int i = 0; i < files; ++i) n += fs::exists(card_folder(dest) / (name_of(i) + ".velk-partial"));
   return n;
 }
 
@@ -159,6 +164,45 @@ TEST(GroupedCopies, AStopWhileAGroupAwaitsItsFlushKeepsNoneOfIt) {
   }
 }
 
+// A stop while the first group waits for a flush that does not end and the
+// second group is being written: nothing from the stuck file on is renamed
+// or recorded anywhere, every copy not recorded goes, and the next run
+// verifies every file.
+TEST(GroupedCopies, AStopWhileOneGroupIsSettledAndTheNextWrittenKeepsNothingUnverified) {
+  constexpr int kStuck = 20;
+  ScratchDir dir;
+  RunRequest req = photo_card_run(dir, kTwoGroupsOfFiles);
+  auto io = flush_blocks_at(req.destinations[1], kStuck);
+  req.options.copy.file_io = io;
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    while (io->blocked_now() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the second group is written meanwhile
+    stop = true;
+  });
+  auto r = req.run(stop);
+  stopper.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, kStoppedInFlight);
+  for (const auto& d : req.destinations) {
+    EXPECT_LE(journal_entries(d, kTwoGroupsOfFiles), static_cast<std::size_t>(kStuck)) << d;
+    EXPECT_FALSE(any_final_copy(d, kStuck, kTwoGroupsOfFiles)) << d;
+  }
+  io->release();
+  for (const auto& d : req.destinations) {
+    for (int i = 0; i < 500 && partials_in(d, kTwoGroupsOfFiles) > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(partials_in(d, kTwoGroupsOfFiles), 0u) << d;
+  }
+
+  req.options.copy.file_io = velk::platform::real_file_io();
+  auto again = req.run();
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(again->statuses, (std::vector<std::uint8_t>{1, 1}));
+  for (const auto& d : req.destinations)
+    EXPECT_EQ(journal_entries(d, kTwoGroupsOfFiles), static_cast<std::size_t>(kTwoGroupsOfFiles)) << d;
+}
+
 // A drive whose flush hangs in the middle of a group is given up at that
 // file; the copies it flushed before are read back and count, and the other
 // drive gets every file.
@@ -180,11 +224,12 @@ TEST(GroupedCopies, AFlushThatHangsLosesOnlyItsOwnDriveFromThatFileOn) {
   EXPECT_EQ(journal_entries(req.destinations[1]), 5u);
 }
 
-// With several files in flight the page still sees each file's events in
+// With several files in flight, and one group read back while the next is
+// written, the page still sees each file's events in
 // order, and neither the files nor the bytes done ever go back.
 TEST(GroupedCopies, ProgressNeverGoesBack) {
   ScratchDir dir;
-  RunRequest req = photo_card_run(dir);
+  RunRequest req = photo_card_run(dir, kTwoGroupsOfFiles);
   write_file(req.card / "PRIVATE/CLIP.MP4", std::string(12 * 1024 * 1024, 'v'));  // streamed on its own
   ProgressLog log;
   req.progress = log.callback();
@@ -206,9 +251,9 @@ TEST(GroupedCopies, ProgressNeverGoesBack) {
       it->second = p.phase;
     }
   }
-  EXPECT_EQ(last_phase.size(), static_cast<std::size_t>(kFiles + 1));
+  EXPECT_EQ(last_phase.size(), static_cast<std::size_t>(kTwoGroupsOfFiles + 1));
   EXPECT_EQ(log.reports.back().done_bytes, r->bytes);
-  EXPECT_EQ(log.reports.back().done_files, static_cast<std::uint64_t>(kFiles + 1));
+  EXPECT_EQ(log.reports.back().done_files, static_cast<std::uint64_t>(kTwoGroupsOfFiles + 1));
 }
 
 }  // namespace
