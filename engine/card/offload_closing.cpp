@@ -107,7 +107,7 @@ void summarise_destinations(RunState& run) {
   }
 }
 
-// Step 5: the card's empty folders, recreated in a full-structure copy.
+// The card's empty folders, recreated in a full-structure copy.
 void make_empty_folders(RunState& run) {
   if (run.plan) return;
   auto empty = walk_empty_dirs(run.card_root);

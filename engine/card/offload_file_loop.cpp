@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <set>
 #include <memory>
 #include <system_error>
 
 #include "common/text.h"
+#include "engine/card/card_read_ahead.h"
 #include "engine/card/file_progress.h"
 #include "engine/card/listing.h"
 #include "engine/card/run_state.h"
@@ -84,41 +84,6 @@ std::size_t group_max_files(std::size_t destinations) {
   const std::uint64_t room = static_cast<std::uint64_t>(limit.rlim_cur) / 4 / (2 * std::max<std::size_t>(1, destinations));
   return static_cast<std::size_t>(std::min<std::uint64_t>(kGroupMaxFiles, room));
 }
-
-// Small card files are asked for ahead of their turn, up to this many files
-// or bytes past the one being copied, so the card reader has the next ones
-// on their way while the copies of earlier ones are written and read back.
-constexpr std::size_t kReadAheadFiles = 64;
-constexpr std::uint64_t kReadAheadBytes = 64ull * 1024 * 1024;
-
-class CardReadAhead {
- public:
-  CardReadAhead(const RunState& run, velk::platform::FileIo& io) : run_(run), io_(io) {}
-
-  // Called as file `index` is about to be copied.
-  void ahead_of(std::size_t index) {
-    while (!asked_.empty() && asked_.front().first <= index) {
-      bytes_ -= asked_.front().second;
-      asked_.pop_front();
-    }
-    next_ = std::max(next_, index + 1);
-    while (next_ < run_.listing.size() && next_ <= index + kReadAheadFiles && bytes_ < kReadAheadBytes) {
-      const std::uint64_t asked = io_.read_ahead(run_.card_root / run_.listing[next_].rel, kGroupFileMaxBytes);
-      if (asked > 0) {
-        asked_.emplace_back(next_, asked);
-        bytes_ += asked;
-      }
-      ++next_;
-    }
-  }
-
- private:
-  const RunState& run_;
-  velk::platform::FileIo& io_;
-  std::size_t next_ = 0;
-  std::deque<std::pair<std::size_t, std::uint64_t>> asked_;  // listing index, bytes asked for
-  std::uint64_t bytes_ = 0;
-};
 
 // What the page is told. With several files in flight, done_bytes is the
 // bytes of the finished files plus what each file in flight has shown so
@@ -218,7 +183,7 @@ struct FileStep {
     keep_folder_for_abandoned_threads(d);
   }
 
-  // Step 21.4: which usable destinations need a copy; fails only on a stop.
+  // Which usable destinations need a copy; fails only on a stop.
   velk::Result<std::vector<std::size_t>> destinations_needing_copy() {
     std::vector<std::size_t> need;
     bool changed = false;
@@ -290,7 +255,7 @@ struct FileStep {
                            "until that file has been saved another way");
   }
 
-  // Step 21.i: nothing to copy.
+  // Nothing to copy.
   void without_copy() {
     FileReport r;
     r.path = file.dest_rel;
@@ -316,7 +281,7 @@ struct FileStep {
     run.files.push_back(std::move(r));
   }
 
-  // Step 21.j: the card file's metadata and the destinations that get a
+  // The card file's metadata and the destinations that get a
   // copy. Fails on a card file that cannot be asked.
   velk::Status prepare_copy(const std::vector<std::size_t>& need) {
     if (::stat(card_path.c_str(), &card_stat) != 0) {
@@ -380,7 +345,7 @@ struct FileStep {
     return [this](std::uint8_t phase, std::uint64_t moved) { own_progress->on_moved(phase, moved); };
   }
 
-  // Step 21.k and 21.l: a copy that ended the run. Only the partial copies
+  // A copy that ended the run. Only the partial copies
   // are this attempt's: a file at the final path is an earlier verified
   // copy and stays (it is not counted now).
   velk::Error abandon(const velk::Error& error) {
@@ -405,8 +370,8 @@ struct FileStep {
     return error;
   }
 
-  // Step 21.j to 21.m for a file copied on its own: copied, flushed and
-  // read back before the next file.
+  // A file copied on its own: copied, flushed and read back before the
+  // next file.
   velk::Status copy_now() {
     start_progress();
     auto copied =
@@ -444,8 +409,8 @@ struct FileStep {
     return offload::SettleItem{&*written, copying, lane_threads};
   }
 
-  // Once its copies were flushed and read back: step 21.m. Fails only on a
-  // stop (`settled` is the read-back's stop).
+  // Once its copies were flushed and read back: what they mean (finish).
+  // Fails only on a stop (`settled` is the read-back's stop).
   velk::Status settle_with(velk::Result<offload::OffloadReport> settled) {
     run.tables.current_verified = verified_before;
     written.reset();
@@ -477,7 +442,7 @@ struct FileStep {
     if (!later.empty()) tidy_later(std::move(later));
   }
 
-  // Step 21.m: what the copy's report means for every destination.
+  // What the copy's report means for every destination.
   void finish(const offload::OffloadReport& report) {
     shown.in_flight.erase(index);
     run.tables.counters.bytes_done += report.bytes;
@@ -718,7 +683,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
   std::vector<offload::LaneThreads> threads(run.destinations.size());
   ShownProgress shown{progress, run};
   Group group(run, threads, stop, gate, options);
-  CardReadAhead read_ahead(run, *options.copy.file_io);
+  CardReadAhead read_ahead(run, *options.copy.file_io, kGroupFileMaxBytes);
   // Files in flight are settled before any later file is reported on its
   // own, so the report keeps listing order.
   auto settled = [&group]() -> velk::Status { return group.empty() ? velk::Status{} : group.settle(); };
