@@ -91,29 +91,16 @@ TEST(GroupedCopies, ARunKilledWhileFilesAwaitTheirFlushRecordsNoneOfThem) {
     ScratchDir dir;
     RunRequest req = photo_card_run(dir);
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(fds[0]);
-      auto io = flush_blocks_at(req.destinations[1], blocked_file);
-      req.options.copy.file_io = io;
-      std::thread([io, fd = fds[1]] {
+    const bool blocked = velk::test::run_killed_when(req, [blocked_file](RunRequest& child, int fd) {
+      auto io = flush_blocks_at(child.destinations[1], blocked_file);
+      child.options.copy.file_io = io;
+      std::thread([io, fd] {
         while (io->blocked_now() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         // The files before the blocked one get their read-back meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         (void)!::write(fd, "x", 1);
       }).detach();
-      (void)req.run();
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    char c = 0;
-    const bool blocked = ::read(fds[0], &c, 1) == 1;
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(fds[0]);
+    });
     ASSERT_TRUE(blocked);
 
     std::size_t recorded_on_both = kAll;
