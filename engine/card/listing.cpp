@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include <unicode/unistr.h>
+
 #include "common/hash.h"
 #include "common/text.h"
 #include "common/white_space.h"
@@ -145,6 +147,12 @@ void tidy_later(std::vector<fs::path> files) {
   std::thread([files = std::move(files)] {
     for (const auto& f : files) ::unlink(f.c_str());
   }).detach();
+}
+
+std::string case_blind_key(const fs::path& rel) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(velk::rel_name(rel)).foldCase().toUTF8String(out);
+  return out;
 }
 
 std::uint64_t count_lines(const fs::path& file) {

@@ -55,6 +55,10 @@ std::uint64_t clear_partials(const std::filesystem::path& folder, const std::set
 // once, for a drive that may not answer for a long time. Failures are ignored.
 void tidy_later(std::vector<std::filesystem::path> files);
 
+// The name a drive that does not tell letter case apart sees for a path
+// inside the card folder: two paths with the same key are one file there.
+std::string case_blind_key(const std::filesystem::path& rel);
+
 // Number of lines of a UTF-8 text file that hold anything besides white
 // space; 0 when the file cannot be read or is not UTF-8.
 std::uint64_t count_lines(const std::filesystem::path& file);

@@ -10,8 +10,6 @@
 #include <set>
 #include <system_error>
 
-#include <unicode/unistr.h>
-
 #include "common/text.h"
 #include "engine/card/card_identity.h"
 #include "engine/card/listing.h"
@@ -44,12 +42,6 @@ constexpr std::string_view kPathsTableFileName = "paths.tsv";
 constexpr std::string_view kOneDriveWarning =
     "your verified copies are on the same physical drive, so this is a single point of failure - add a second, "
     "separate drive for a safe-to-format result";
-
-std::string case_blind_key(const fs::path& rel) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(velk::rel_name(rel)).foldCase().toUTF8String(out);
-  return out;
-}
 
 // Two card files whose names differ only in letter case land on one file on
 // a drive that does not tell case apart; the later copy replaced the
@@ -115,7 +107,7 @@ void summarise_destinations(RunState& run) {
   }
 }
 
-// Step 5: the card's empty folders, recreated in a full-structure copy.
+// The card's empty folders, recreated in a full-structure copy.
 void make_empty_folders(RunState& run) {
   if (run.plan) return;
   auto empty = walk_empty_dirs(run.card_root);

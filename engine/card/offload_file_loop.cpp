@@ -1,20 +1,27 @@
 // The file loop of a card offload run: every listed file copied once to all
 // destinations that still need it, read back, renamed and recorded.
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <memory>
 #include <system_error>
 
 #include "common/text.h"
+#include "engine/card/card_read_ahead.h"
 #include "engine/card/file_progress.h"
 #include "engine/card/listing.h"
 #include "engine/card/run_state.h"
 #include "engine/copy/modified_time.h"
 #include "engine/mhl/hash_lists.h"
+#include "engine/offload/group_settle.h"
 #include "engine/offload/hash_watched.h"
 #include "engine/offload/offload_file.h"
 #include "engine/offload/stall.h"
@@ -61,13 +68,56 @@ std::string code_point_text(char32_t c) {
   return buf;
 }
 
+// A copy of a small file is made durable together with the copies of the
+// files after it, up to this many files or bytes in flight at once; a larger
+// file streams through on its own, flushed and read back before the next.
+constexpr std::size_t kGroupMaxFiles = 64;
+constexpr std::uint64_t kGroupMaxBytes = 256ull * 1024 * 1024;
+constexpr std::uint64_t kGroupFileMaxBytes = 8ull * 1024 * 1024;
+
+// Every open copy of a group holds a descriptor (and the folder it goes
+// into another) per destination: a group never takes more than a quarter
+// of what the process may hold open.
+std::size_t group_max_files(std::size_t destinations) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kGroupMaxFiles;
+  const std::uint64_t room = static_cast<std::uint64_t>(limit.rlim_cur) / 4 / (2 * std::max<std::size_t>(1, destinations));
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kGroupMaxFiles, room));
+}
+
+// What the page is told. With several files in flight, done_bytes is the
+// bytes of the finished files plus what each file in flight has shown so
+// far, and done_files the files finished; neither ever goes back.
+struct ShownProgress {
+  const ProgressCallback& progress;
+  const RunState& run;
+  std::size_t finished_files = 0;
+  // Per file in flight (listing index): the bytes its own reports have shown.
+  std::map<std::size_t, std::uint64_t> in_flight{};
+  std::uint64_t high_water = 0;
+
+  std::uint64_t bytes_now() const {
+    std::uint64_t total = run.tables.counters.bytes_done;
+    for (const auto& [index, shown] : in_flight) total += shown;
+    return std::max(high_water, total);
+  }
+  void send(CardProgress p) {
+    if (!progress) return;
+    p.done_bytes = std::max(high_water, p.done_bytes);
+    high_water = p.done_bytes;
+    progress(p);
+  }
+};
+
 // One file of the loop, with what the destinations said about it.
 struct FileStep {
   RunState& run;
-  const ProgressCallback& progress;
+  ShownProgress& shown;
   const std::atomic<bool>& stop;
   const offload::PauseGate& gate;
   const OffloadRunOptions& options;
+  // Per destination: the writer and read-back threads kept for the run.
+  std::vector<offload::LaneThreads>& threads;
   std::size_t index;
   const ListedFile& file;
   fs::path card_path;
@@ -82,14 +132,15 @@ struct FileStep {
   std::vector<std::optional<velk::Result<velk::platform::PinnedFolder>>> folders =
       std::vector<std::optional<velk::Result<velk::platform::PinnedFolder>>>(run.destinations.size());
 
-  void report(std::uint8_t phase, std::uint64_t done_files) const {
-    if (!progress) return;
+  // done_files counts the files finished (with files in flight, those
+  // before this one may not all be).
+  void report(std::uint8_t phase) const {
     CardProgress p = run.progress_base();
     p.current_file = file.name;
-    p.done_files = done_files;
-    p.done_bytes = run.tables.counters.bytes_done;
+    p.done_files = shown.finished_files;
+    p.done_bytes = shown.bytes_now();
     p.phase = phase;
-    progress(p);
+    shown.send(p);
   }
 
   // The file's folder on destination d: made (with create) or opened below
@@ -132,7 +183,7 @@ struct FileStep {
     keep_folder_for_abandoned_threads(d);
   }
 
-  // Step 21.4: which usable destinations need a copy; fails only on a stop.
+  // Which usable destinations need a copy; fails only on a stop.
   velk::Result<std::vector<std::size_t>> destinations_needing_copy() {
     std::vector<std::size_t> need;
     bool changed = false;
@@ -153,15 +204,15 @@ struct FileStep {
         need.push_back(d);
         continue;
       }
-      report(kChecking, index);
+      report(kChecking);
       // Bytes re-read are not progress (the copy exists already); a pause and
       // its end (the reports that move no bytes) are, so the card shows
       // "checking" again as soon as it resumes.
       const auto pause_and_resume = [this](std::uint8_t phase, std::uint64_t moved) {
-        if (phase == kPaused || moved == 0) report(phase, index);
+        if (phase == kPaused || moved == 0) report(phase);
       };
-      const auto outcome =
-          offload::hash_watched_default(final_path(d), stop, gate, kChecking, pause_and_resume, options.copy);
+      const auto outcome = offload::hash_watched_default(final_path(d), stop, gate, kChecking, pause_and_resume,
+                                                         options.copy, &threads[d].check);
       using Kind = offload::WatchedOutcome::Kind;
       if (outcome.kind == Kind::Stopped) {
         keep_folder_for_abandoned_threads(d);
@@ -204,7 +255,7 @@ struct FileStep {
                            "until that file has been saved another way");
   }
 
-  // Step 21.i: nothing to copy.
+  // Nothing to copy.
   void without_copy() {
     FileReport r;
     r.path = file.dest_rel;
@@ -219,7 +270,8 @@ struct FileStep {
       run.tables.counters.bytes_done += r.bytes;
       r.verified = run.tables.current_verified;
       run.files.push_back(std::move(r));
-      report(kChecking, index + 1);
+      shown.finished_files = index + 1;
+      report(kChecking);
       ++run.tables.counters.skipped;
       return;
     }
@@ -229,23 +281,21 @@ struct FileStep {
     run.files.push_back(std::move(r));
   }
 
-  // Step 21.j to 21.m: copy to every destination in `need` and read back.
-  velk::Status with_copy(const std::vector<std::size_t>& need) {
-    struct stat st {};
-    if (::stat(card_path.c_str(), &st) != 0) {
+  // The card file's metadata and the destinations that get a
+  // copy. Fails on a card file that cannot be asked.
+  velk::Status prepare_copy(const std::vector<std::size_t>& need) {
+    if (::stat(card_path.c_str(), &card_stat) != 0) {
       const int err = errno;
       velk::Error e = velk::Error::from_errno(err);
       e.message = "could not read '" + file.name + "' on the card: " + e.message;
       return e;
     }
-    const std::uint64_t listed = listed_len(card_path, st);
-    const auto modified = modified_of(st);
-    const auto modified_ms = journal::mtime_ms(st);
+    listed = listed_len(card_path, card_stat);
+    modified = modified_of(card_stat);
+    modified_ms = journal::mtime_ms(card_stat);
 
     // A destination whose folder for the file cannot be made has failed
     // this file; the others get the copy.
-    std::vector<std::size_t> copying;
-    std::vector<fs::path> partials;
     for (std::size_t d : need) {
       if (const auto& f = folder(d, true); !f) {
         const velk::Error& e = f.error();
@@ -255,53 +305,148 @@ struct FileStep {
       }
       copying.push_back(d);
       partials.push_back(partial_path(final_path(d)));
+      lane_threads.push_back(&threads[d]);
     }
-    if (copying.empty()) {  // verified nowhere it was needed
-      FileReport r;
-      r.hash = confirmed ? confirmed->hash : 0;
-      r.modified = modified;
-      r.bytes = listed;
-      r.path = file.dest_rel;
-      r.verified = run.tables.current_verified;
-      run.tables.counters.bytes_done += listed;
-      run.files.push_back(std::move(r));
-      return {};
-    }
+    verified_before = run.tables.current_verified;
+    return {};
+  }
+
+  // Verified nowhere it was needed: no copy was even started.
+  void without_any_copy() {
+    FileReport r;
+    r.hash = confirmed ? confirmed->hash : 0;
+    r.modified = modified;
+    r.bytes = listed;
+    r.path = file.dest_rel;
+    r.verified = run.tables.current_verified;
+    run.tables.counters.bytes_done += listed;
+    run.files.push_back(std::move(r));
+    shown.finished_files = index + 1;
+  }
+
+  // The file's progress, mapped onto the run's: while it is in flight its
+  // own shown bytes count towards the run's total.
+  FileProgress& start_progress() {
     CardProgress base = run.progress_base();
     base.current_file = file.name;
-    base.done_files = index;
-    base.done_bytes = run.tables.counters.bytes_done;
-    FileProgress shown(base, listed, copying.size(), progress);
-    const auto on_moved = [&shown](std::uint8_t phase, std::uint64_t moved) { shown.on_moved(phase, moved); };
+    base.done_files = shown.finished_files;
+    base.done_bytes = 0;
+    shown.in_flight[index] = 0;
+    own_progress.emplace(base, listed, copying.size(), [this](const CardProgress& p) {
+      shown.in_flight[index] = p.done_bytes;
+      CardProgress sent = p;
+      sent.done_files = shown.finished_files;
+      sent.done_bytes = shown.bytes_now();
+      shown.send(sent);
+    });
+    return *own_progress;
+  }
+  offload::PhaseProgress on_moved() {
+    return [this](std::uint8_t phase, std::uint64_t moved) { own_progress->on_moved(phase, moved); };
+  }
 
-    auto copied = offload::offload_file_controlled(card_path, partials, on_moved, stop, gate, options.copy);
-    if (!copied) {
-      // Only the partial copies are this attempt's: a file at the final
-      // path is an earlier verified copy and stays (it is not counted now).
-      const velk::Error& error = copied.error();
-      if (error.is_stop()) {
-        const auto hung = offload::hung_on_stop(error);
-        std::vector<fs::path> later;
-        for (std::size_t k = 0; k < partials.size(); ++k) {
-          if (std::find(hung.begin(), hung.end(), k) != hung.end()) {
-            later.push_back(partials[k]);
-            keep_folder_for_abandoned_threads(copying[k]);
-          } else {
-            remove_quietly(partials[k]);
-          }
+  // A copy that ended the run. Only the partial copies
+  // are this attempt's: a file at the final path is an earlier verified
+  // copy and stays (it is not counted now).
+  velk::Error abandon(const velk::Error& error) {
+    shown.in_flight.erase(index);
+    if (error.is_stop()) {
+      const auto hung = offload::hung_on_stop(error);
+      std::vector<fs::path> later;
+      for (std::size_t k = 0; k < partials.size(); ++k) {
+        if (std::find(hung.begin(), hung.end(), k) != hung.end() || run.tables.dests[copying[k]].hung) {
+          later.push_back(partials[k]);
+          keep_folder_for_abandoned_threads(copying[k]);
+        } else {
+          remove_quietly(partials[k]);
         }
-        if (!later.empty()) tidy_later(std::move(later));
-        return velk::Error::interrupted(std::string(kStoppedInFlight));
       }
-      // A writer may still be blocked in a dead drive: never wait for it here.
-      for (std::size_t d : copying) keep_folder_for_abandoned_threads(d);
-      tidy_later(partials);
-      return error;
+      if (!later.empty()) tidy_later(std::move(later));
+      return velk::Error::interrupted(std::string(kStoppedInFlight));
     }
+    // A writer may still be blocked in a dead drive: never wait for it here.
+    for (std::size_t d : copying) keep_folder_for_abandoned_threads(d);
+    tidy_later(partials);
+    return error;
+  }
 
-    const offload::OffloadReport& report = *copied;
-    run.tables.counters.bytes_done = base.done_bytes + report.bytes;
-    const bool changed = changed_while_copied(st, report, card_path);
+  // A file copied on its own: copied, flushed and read back before the
+  // next file.
+  velk::Status copy_now() {
+    start_progress();
+    auto copied =
+        offload::offload_file_controlled(card_path, partials, on_moved(), stop, gate, options.copy, lane_threads);
+    if (!copied) return abandon(copied.error());
+    finish(*copied);
+    return {};
+  }
+
+  // The first half for a file of a group: written to every destination,
+  // neither flushed nor read back yet.
+  velk::Status write_for_group() {
+    start_progress();
+    auto copied = offload::write_copies(card_path, partials, on_moved(), stop, gate, options.copy, lane_threads);
+    if (!copied) return abandon(copied.error());
+    written.emplace(std::move(*copied));
+    // A drive that stopped responding is given up now, not when the group
+    // is settled: the files after this one are not sent to it.
+    for (std::size_t k = 0; k < copying.size(); ++k)
+      if (written->hung[k] && !run.tables.dests[copying[k]].hung) mark_hung(copying[k]);
+    return {};
+  }
+
+  // The second half, handed to the group's settling: its copies as they
+  // stand now, a drive given up since they were written left out (its copy
+  // is never read back, and is tidied later).
+  offload::SettleItem to_settle() {
+    for (std::size_t k = 0; k < copying.size(); ++k) {
+      auto& lane = written->report.destinations[k];
+      if (!lane.error && run.tables.dests[copying[k]].hung) {
+        lane.error = offload::stall_text(offload::stall_limit_secs(), "finishing the copy");
+        written->hung[k] = true;
+      }
+    }
+    return offload::SettleItem{&*written, copying, lane_threads};
+  }
+
+  // Once its copies were flushed and read back: what they mean (finish).
+  // Fails only on a stop (`settled` is the read-back's stop).
+  velk::Status settle_with(velk::Result<offload::OffloadReport> settled) {
+    run.tables.current_verified = verified_before;
+    written.reset();
+    if (!settled) {
+      for (std::size_t k : offload::hung_on_stop(settled.error())) stopped_in.push_back(copying[k]);
+      return abandon(settled.error());
+    }
+    finish(*settled);
+    return {};
+  }
+
+  // A file of a group that will not be read back (the run ends): its
+  // partial copies go, at once or, on a drive that stopped responding,
+  // later.
+  void drop_written(const std::vector<std::size_t>& flushes_out) {
+    shown.in_flight.erase(index);
+    std::vector<fs::path> later;
+    for (std::size_t k = 0; k < copying.size(); ++k) {
+      const std::size_t d = copying[k];
+      const bool out = std::find(flushes_out.begin(), flushes_out.end(), d) != flushes_out.end();
+      if (out || run.tables.dests[d].hung || (written && written->hung[k])) {
+        later.push_back(partials[k]);
+        keep_folder_for_abandoned_threads(d);
+      } else {
+        remove_quietly(partials[k]);
+      }
+    }
+    written.reset();
+    if (!later.empty()) tidy_later(std::move(later));
+  }
+
+  // What the copy's report means for every destination.
+  void finish(const offload::OffloadReport& report) {
+    shown.in_flight.erase(index);
+    run.tables.counters.bytes_done += report.bytes;
+    const bool changed = changed_while_copied(card_stat, report, card_path);
     if (changed)
       run.warnings.push_back("'" + file.name + "' " + std::string(kChangedWhileCopied) +
                              ", so no copy of it is counted as verified");
@@ -314,7 +459,8 @@ struct FileStep {
       const std::size_t d = copying[k];
       const offload::DestResult& lane = report.destinations[k];
       if (lane.error && lane.error->size() >= 18 && lane.error->starts_with("stopped responding")) {
-        mark_hung(d);
+        if (!run.tables.dests[d].hung) mark_hung(d);
+        keep_folder_for_abandoned_threads(d);
         tidy_later({partials[k]});
         continue;
       }
@@ -355,36 +501,252 @@ struct FileStep {
     r.path = file.dest_rel;
     r.verified = run.tables.current_verified;
     run.files.push_back(std::move(r));
+    shown.finished_files = index + 1;
+  }
+
+  // Set by prepare_copy.
+  struct stat card_stat {};
+  std::uint64_t listed = 0;
+  std::optional<velk::UnixTime> modified{};
+  std::optional<std::uint64_t> modified_ms{};
+  std::vector<std::size_t> copying{};  // destinations that get a copy, in order
+  std::vector<fs::path> partials{};  // one per copying destination
+  std::vector<offload::LaneThreads*> lane_threads{};
+  std::vector<bool> verified_before{};  // the flags the check left
+  std::optional<FileProgress> own_progress{};
+  // A file of a group: written, waiting for the group's flush.
+  std::optional<offload::WrittenCopy> written{};
+  // The destinations whose read-back a stop left behind.
+  std::vector<std::size_t> stopped_in{};
+};
+
+// Small files copied one after another whose copies are flushed together
+// and then read back, in listing order, before any of them is renamed,
+// recorded or reported verified. A full group is settled on the settler
+// thread while the next one is written; the run takes its reports (renames,
+// records, progress) on its own thread before it hands on the next group.
+class Group {
+ public:
+  Group(RunState& run, std::vector<offload::LaneThreads>& threads, const std::atomic<bool>& stop,
+        const offload::PauseGate& gate, const OffloadRunOptions& options)
+      : run_(run), threads_(threads), stop_(stop), gate_(gate), options_(options),
+        max_files_(group_max_files(run.destinations.size())) {}
+  ~Group() {
+    // Every way out of the loop settles or drops what is in flight first;
+    // this only makes sure no settling outlives what it works on.
+    if (settling_) (void)take_settled();
+  }
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+
+  // Nothing written that is not settled yet.
+  bool empty() const { return files_.empty() && !settling_; }
+  bool takes(const FileStep& step) const {
+    return max_files_ > 1 && step.listed <= kGroupFileMaxBytes;
+  }
+  bool full() const { return files_.size() >= max_files_ || bytes_ >= kGroupMaxBytes; }
+  // True when the file lands, on a drive blind to letter case, where a file
+  // still in flight already lies: its copy must follow that one's rename, as
+  // it would one file at a time.
+  bool holds_name_of(const FileStep& step) const {
+    const std::string key = case_blind_key(step.file.dest_rel);
+    return names_.contains(key) || (settling_ && settling_->names.contains(key));
+  }
+
+  void add(std::unique_ptr<FileStep> step) {
+    bytes_ += step->listed;
+    names_.insert(case_blind_key(step->file.dest_rel));
+    files_.push_back(std::move(step));
+  }
+
+  // Takes what the group being settled did so far: its progress goes to
+  // the page, and each file read back is renamed and recorded.
+  void pump() {
+    if (!settling_) return;
+    const std::vector<bool> current = run_.tables.current_verified;
+    settling_->job->pump(handler(*settling_));
+    run_.tables.current_verified = current;
+  }
+
+  // The group written so far goes to the settler, once the one before it
+  // is settled. Fails only on a stop, after removing (or handing to the
+  // tidy-up) every copy not settled.
+  velk::Status hand_on() {
+    if (auto s = take_settled(); !s) return drop_written(s.error());
+    if (files_.empty()) return {};
+    auto settling = std::make_unique<Settling>();
+    std::vector<offload::SettleItem> items;
+    for (auto& f : files_) items.push_back(f->to_settle());
+    settling->files = std::move(files_);
+    settling->names = std::move(names_);
+    clear();
+    settling->job = std::make_unique<offload::GroupSettle>(std::move(items), threads_, stop_, gate_,
+                                                           options_.copy, settler_);
+    settling_ = std::move(settling);
     return {};
   }
+
+  // Everything in flight settled: the group being settled and the one written.
+  velk::Status settle() {
+    if (auto s = hand_on(); !s) return s;
+    return take_settled();
+  }
+
+  // Ends the run: what was read back already is settled, no other copy is
+  // read back or kept.
+  velk::Error drop_all() {
+    if (auto s = take_settled(); !s) return drop_written(s.error());
+    return drop_written(velk::Error::interrupted(std::string(kStoppedInFlight)));
+  }
+
+ private:
+  struct Settling {
+    std::vector<std::unique_ptr<FileStep>> files;
+    std::set<std::string> names;
+    std::unique_ptr<offload::GroupSettle> job;
+    std::size_t taken = 0;  // files whose report was taken
+    std::optional<velk::Error> failed;  // the stop that ended a file's read-back
+  };
+
+  offload::SettleHandler handler(Settling& settling) {
+    return offload::SettleHandler{
+        [&settling](std::size_t n, std::uint8_t phase, std::uint64_t bytes) {
+          settling.files[n]->own_progress->on_moved(phase, bytes);
+        },
+        [this, &settling](std::size_t n, velk::Result<offload::OffloadReport> report) {
+          FileStep& f = *settling.files[n];
+          settling.taken = n + 1;
+          if (auto s = f.settle_with(std::move(report)); !s) {
+            flushes_out_.insert(flushes_out_.end(), f.stopped_in.begin(), f.stopped_in.end());
+            settling.failed = s.error();
+          }
+        }};
+  }
+
+  // Waits for the group being settled and takes the rest of its reports.
+  // Fails only on a stop; the copies not read back then are removed (or,
+  // where a drive may not answer, tidied later).
+  velk::Status take_settled() {
+    if (!settling_) return {};
+    std::unique_ptr<Settling> settling = std::move(settling_);
+    // The flags of the file being looked at when the group is settled.
+    const std::vector<bool> current = run_.tables.current_verified;
+    const offload::SettleEnd end = settling->job->wait(handler(*settling));
+    settling->job.reset();
+    run_.tables.current_verified = current;
+    flushes_out_.insert(flushes_out_.end(), end.flushes_out.begin(), end.flushes_out.end());
+    for (std::size_t n = settling->taken; n < settling->files.size(); ++n)
+      settling->files[n]->drop_written(flushes_out_);
+    if (settling->failed) return *settling->failed;
+    if (end.stopped_flushing) return velk::Error::interrupted(std::string(kStoppedInFlight));
+    return {};
+  }
+
+  // The run ends with `error`: the written copies not handed on are
+  // removed, or tidied later on a drive whose flushes may still be out.
+  velk::Error drop_written(velk::Error error) {
+    for (auto& f : files_) f->drop_written(flushes_out_);
+    clear();
+    return error;
+  }
+
+  void clear() {
+    files_.clear();
+    names_.clear();
+    bytes_ = 0;
+  }
+
+  RunState& run_;
+  std::vector<offload::LaneThreads>& threads_;
+  const std::atomic<bool>& stop_;
+  const offload::PauseGate& gate_;
+  const OffloadRunOptions& options_;
+  std::size_t max_files_;
+  // The group being written.
+  std::vector<std::unique_ptr<FileStep>> files_;
+  std::set<std::string> names_;  // case_blind_key of every file's path
+  std::uint64_t bytes_ = 0;
+  // The group being settled, and the thread it is settled on.
+  std::unique_ptr<Settling> settling_;
+  offload::ReusableThread settler_;
+  // The destinations whose flushes a stop left running.
+  std::vector<std::size_t> flushes_out_;
 };
 
 }  // namespace
 
 velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, const std::atomic<bool>& stop,
                            const offload::PauseGate& gate, const OffloadRunOptions& options) {
+  // Each destination's writer and read-back run on threads kept for the
+  // whole card; a destination that stops responding keeps its own threads
+  // and is not used again.
+  std::vector<offload::LaneThreads> threads(run.destinations.size());
+  ShownProgress shown{progress, run};
+  Group group(run, threads, stop, gate, options);
+  CardReadAhead read_ahead(run, *options.copy.file_io, kGroupFileMaxBytes);
+  // Files in flight are settled before any later file is reported on its
+  // own, so the report keeps listing order.
+  auto settled = [&group]() -> velk::Status { return group.empty() ? velk::Status{} : group.settle(); };
+
   for (std::size_t i = 0; i < run.listing.size(); ++i) {
     const ListedFile& file = run.listing[i];
-    FileStep step{run, progress, stop, gate, options, i, file, run.card_root / file.rel, {}, {}};
+    auto step = std::make_unique<FileStep>(
+        FileStep{run, shown, stop, gate, options, threads, i, file, run.card_root / file.rel, {}, {}});
     run.tables.start_file();
+    read_ahead.ahead_of(i);
+    group.pump();
 
-    gate.hold(stop, [&step, i](std::uint8_t phase) { step.report(phase, i); }, kCopying);
-    if (stop.load()) return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
-    step.report(kCopying, i);
+    gate.hold(stop, [&step](std::uint8_t phase) { step->report(phase); }, kCopying);
+    if (stop.load()) {
+      if (!group.empty()) return group.drop_all();
+      return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
+    }
+    step->report(kCopying);
 
     if (const auto unrecordable = mhl::first_char_xml_cannot_hold(velk::rel_name(file.dest_rel))) {
-      step.not_copied(*unrecordable);
+      if (auto s = settled(); !s) return s;
+      step->not_copied(*unrecordable);
+      shown.finished_files = i + 1;
       continue;
     }
-    auto need = step.destinations_needing_copy();
-    if (!need) return need.error();
+    auto need = step->destinations_needing_copy();
+    if (!need) {
+      if (!group.empty()) return group.drop_all();
+      return need.error();
+    }
     if (need->empty()) {
-      step.without_copy();
+      if (auto s = settled(); !s) return s;
+      step->without_copy();
+      shown.finished_files = i + 1;
       continue;
     }
-    if (auto s = step.with_copy(*need); !s) return s;
+    if (auto s = step->prepare_copy(*need); !s) {
+      if (auto g = settled(); !g) return g;
+      return s;
+    }
+    if (step->copying.empty()) {
+      if (auto s = settled(); !s) return s;
+      step->without_any_copy();
+      continue;
+    }
+    if (!group.takes(*step)) {
+      if (auto s = settled(); !s) return s;
+      if (auto s = step->copy_now(); !s) return s;
+      continue;
+    }
+    if (group.holds_name_of(*step))
+      if (auto s = group.settle(); !s) return s;
+    if (auto s = step->write_for_group(); !s) {
+      // The files before it still get their read-back; a stop drops them.
+      if (s.error().is_stop()) return group.empty() ? s : group.drop_all();
+      if (auto g = settled(); !g) return g;
+      return s;
+    }
+    group.add(std::move(step));
+    if (group.full())
+      if (auto s = group.hand_on(); !s) return s;
   }
-  return {};
+  return settled();
 }
 
 }  // namespace offload_core::card

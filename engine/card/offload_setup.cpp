@@ -96,7 +96,7 @@ void warn_about_links(RunState& run, const std::vector<fs::path>& links) {
                          " to was not copied: " + names);
 }
 
-// Steps 7 to 10: skip set, media-only plan, totals.
+// Skip set, media-only plan, totals.
 velk::Status plan_listing(RunState& run, std::vector<fs::path> files, const std::set<std::string>& skip) {
   bool left_out = false;
   if (!skip.empty()) {
@@ -188,7 +188,7 @@ void skip_destination(RunState& run, std::size_t d, const velk::Error& error, co
   run.tables.dests[d].usable = false;
 }
 
-// Step 13: which destinations can take the card at all. The folders on the
+// Which destinations can take the card at all. The folders on the
 // way to the card folder are made, or opened, one level at a time from the
 // root, never through a link and never onto another drive; the last of them
 // is kept open for the card folder.
@@ -246,7 +246,7 @@ void remove_planted_journal(RunState& run, std::size_t d, const velk::platform::
                          "the card is copied there afresh");
 }
 
-// Step 16: journal, free space, card folder, proof folder and identity files
+// Journal, free space, card folder, proof folder and identity files
 // of one destination. The card folder is opened below its parent's open
 // folder, without following a link, and stays open for the run.
 void open_card_folder(RunState& run, std::size_t d, const velk::platform::PinnedFolder& parent_dir,

@@ -60,10 +60,15 @@ WatchedOutcome ended_as(WatchedOutcome::Kind kind) {
 
 WatchedOutcome hash_watched(const std::filesystem::path& path, const std::atomic<bool>& stop,
                             const PauseGate& gate, std::chrono::nanoseconds limit, std::uint8_t phase,
-                            const PhaseProgress& progress, const CopyOptions& options) {
+                            const PhaseProgress& progress, const CopyOptions& options, ReusableThread* thread) {
   auto shared = std::make_shared<ReadBack>();
   try {
-    std::thread(run_read_back, shared, path, options.file_io, gate, options.poll_interval).detach();
+    if (thread)
+      thread->run([shared, path, io = options.file_io, gate, poll = options.poll_interval] {
+        run_read_back(shared, path, io, gate, poll);
+      });
+    else
+      std::thread(run_read_back, shared, path, options.file_io, gate, options.poll_interval).detach();
   } catch (const std::system_error& e) {
     return finished(velk::Error::other("the read-back could not be started: " + std::string(e.what())));
   }
@@ -112,10 +117,108 @@ WatchedOutcome hash_watched(const std::filesystem::path& path, const std::atomic
   }
 }
 
+std::vector<WatchedOutcome> hash_watched_together(const std::vector<std::filesystem::path>& paths,
+                                                  const std::vector<ReusableThread*>& threads,
+                                                  const std::atomic<bool>& stop, const PauseGate& gate,
+                                                  std::chrono::nanoseconds limit, std::uint8_t phase,
+                                                  const PhaseProgress& progress, const CopyOptions& options) {
+  struct Watch {
+    std::shared_ptr<ReadBack> shared = std::make_shared<ReadBack>();
+    std::optional<WatchedOutcome> outcome;
+    std::uint64_t reported = 0;
+    Clock::time_point last_moved = Clock::now();
+  };
+  std::vector<Watch> watches(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ReusableThread* thread = i < threads.size() ? threads[i] : nullptr;
+    auto task = [shared = watches[i].shared, path = paths[i], io = options.file_io, gate,
+                 poll = options.poll_interval] { run_read_back(shared, path, io, gate, poll); };
+    try {
+      if (thread)
+        thread->run(std::move(task));
+      else
+        std::thread(std::move(task)).detach();
+    } catch (const std::system_error& e) {
+      watches[i].outcome = finished(velk::Error::other("the read-back could not be started: " + std::string(e.what())));
+    }
+  }
+
+  auto report = [&](std::uint8_t ph, std::uint64_t n) {
+    if (progress) progress(ph, n);
+  };
+  bool was_paused = false;
+  for (;;) {
+    bool out = false;
+    for (Watch& w : watches) {
+      if (w.outcome) continue;
+      bool ended;
+      {
+        std::lock_guard<std::mutex> lock(w.shared->mutex);
+        ended = w.shared->ended;
+      }
+      const std::uint64_t read_so_far = w.shared->bytes_read.load();
+      if (read_so_far != w.reported) {
+        report(phase, read_so_far - w.reported);
+        w.last_moved = Clock::now();
+        w.reported = read_so_far;
+      }
+      if (ended) {
+        std::lock_guard<std::mutex> lock(w.shared->mutex);
+        w.outcome = w.shared->result ? finished(std::move(*w.shared->result))
+                                     : finished(velk::Error::other("the read-back ended unexpectedly"));
+        continue;
+      }
+      out = true;
+    }
+    if (!out) break;
+    if (stop.load()) {
+      // A read-back that moves ends at its next read; up to a second is
+      // given for that, and only those still out after it end Stopped (a
+      // drive that may not answer).
+      for (Watch& w : watches)
+        if (!w.outcome) w.shared->abort.store(true);
+      const auto deadline = Clock::now() + std::chrono::seconds(1);
+      for (Watch& w : watches) {
+        if (w.outcome) continue;
+        std::unique_lock<std::mutex> lock(w.shared->mutex);
+        if (w.shared->ended_cv.wait_until(lock, deadline, [&] { return w.shared->ended; }))
+          w.outcome = w.shared->result ? finished(std::move(*w.shared->result))
+                                       : finished(velk::Error::other("the read-back ended unexpectedly"));
+        else
+          w.outcome = ended_as(WatchedOutcome::Kind::Stopped);
+      }
+      break;
+    }
+    if (gate.is_paused()) {
+      if (!was_paused) report(3, 0);
+      was_paused = true;
+      for (Watch& w : watches) w.last_moved = Clock::now();
+    } else {
+      if (was_paused) report(phase, 0);
+      was_paused = false;
+      for (Watch& w : watches) {
+        if (w.outcome || Clock::now() - w.last_moved < limit) continue;
+        w.shared->abort.store(true);
+        w.outcome = ended_as(WatchedOutcome::Kind::Stalled);
+      }
+    }
+    // Sleeps until the first read-back still out ends or a poll passes.
+    for (Watch& w : watches) {
+      if (w.outcome) continue;
+      std::unique_lock<std::mutex> lock(w.shared->mutex);
+      w.shared->ended_cv.wait_for(lock, options.poll_interval, [&] { return w.shared->ended; });
+      break;
+    }
+  }
+  std::vector<WatchedOutcome> outcomes;
+  for (Watch& w : watches) outcomes.push_back(std::move(*w.outcome));
+  return outcomes;
+}
+
 WatchedOutcome hash_watched_default(const std::filesystem::path& path, const std::atomic<bool>& stop,
                                     const PauseGate& gate, std::uint8_t phase, const PhaseProgress& progress,
-                                    const CopyOptions& options) {
-  return hash_watched(path, stop, gate, options.stall_limit, phase, progress, options);
+                                    const CopyOptions& options, ReusableThread* thread) {
+  return hash_watched(path, stop, gate, options.stall_limit, phase, progress, options, thread);
 }
 
 }  // namespace offload_core::offload

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "common/hash.h"
 #include "common/result.h"
 #include "engine/offload/copy_options.h"
 #include "engine/offload/pause_gate.h"
+#include "engine/offload/reusable_thread.h"
 
 namespace offload_core::offload {
 
@@ -26,7 +28,8 @@ struct WatchedOutcome {
   std::optional<velk::Result<velk::Hash128>> result;  // set only when Finished
 };
 
-// Hashes `path` uncached on a detached thread. On the calling thread it calls
+// Hashes `path` uncached on `thread` (a read-back thread kept for the run)
+// when given, else on a detached thread of its own. On the calling thread it calls
 // progress(phase, d) for the d bytes read since the previous report (the
 // reports add up to the bytes read back), progress(3, 0) once when a pause
 // takes hold and progress(phase, 0) when it ends; paused time never counts as
@@ -36,12 +39,25 @@ struct WatchedOutcome {
 // re-check its own limit.
 WatchedOutcome hash_watched(const std::filesystem::path& path, const std::atomic<bool>& stop,
                             const PauseGate& gate, std::chrono::nanoseconds limit, std::uint8_t phase,
-                            const PhaseProgress& progress, const CopyOptions& options = {});
+                            const PhaseProgress& progress, const CopyOptions& options = {},
+                            ReusableThread* thread = nullptr);
+
+// Several read-backs at once, each on its own thread (`threads`, one per
+// path, null for a thread of its own) and each with its own stall watch, so
+// copies on separate drives are read back side by side. The reports are as
+// for one read-back, the byte counts of all of them together; a pause is
+// reported once. On a stop every read-back is told to end; those that have
+// not ended a second later end Stopped (the caller sees the stop flag).
+std::vector<WatchedOutcome> hash_watched_together(const std::vector<std::filesystem::path>& paths,
+                                                  const std::vector<ReusableThread*>& threads,
+                                                  const std::atomic<bool>& stop, const PauseGate& gate,
+                                                  std::chrono::nanoseconds limit, std::uint8_t phase,
+                                                  const PhaseProgress& progress, const CopyOptions& options = {});
 
 // The same with options.stall_limit (60 seconds by default). The card run
 // uses it with phase 2 when it checks a copy made by an earlier session.
 WatchedOutcome hash_watched_default(const std::filesystem::path& path, const std::atomic<bool>& stop,
                                     const PauseGate& gate, std::uint8_t phase, const PhaseProgress& progress,
-                                    const CopyOptions& options = {});
+                                    const CopyOptions& options = {}, ReusableThread* thread = nullptr);
 
 }  // namespace offload_core::offload

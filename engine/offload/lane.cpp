@@ -6,7 +6,10 @@
 namespace offload_core::offload {
 namespace {
 
-LaneOutcome write_copy(LaneShared& s, const std::filesystem::path& path, velk::platform::FileIo& io) {
+LaneOutcome write_copy(LaneShared& s, const std::filesystem::path& path, velk::platform::FileIo& io,
+                       std::unique_ptr<velk::platform::WritableFile>& kept) {
+  // A writer that only gets going after its lane was given up makes no file.
+  if (s.stop.load()) return LaneOutcome::failed("write failed: stopped");
   auto created = io.create_exclusive_uncached(path);
   if (!created) return LaneOutcome::failed("open failed: " + created.error().text());
   auto& file = **created;
@@ -29,6 +32,10 @@ LaneOutcome write_copy(LaneShared& s, const std::filesystem::path& path, velk::p
     s.activity.fetch_add(1);
   }
   if (s.stop.load()) return LaneOutcome::failed("write failed: stopped");
+  if (s.defer_flush) {
+    kept = std::move(*created);
+    return LaneOutcome::success();
+  }
   velk::Status flushed = file.flush_to_medium();
   if (!flushed) return LaneOutcome::failed("write failed: " + flushed.error().text());
   s.activity.fetch_add(1);
@@ -40,13 +47,15 @@ LaneOutcome write_copy(LaneShared& s, const std::filesystem::path& path, velk::p
 void write_lane(std::shared_ptr<LaneShared> shared, std::filesystem::path path,
                 std::shared_ptr<velk::platform::FileIo> io) {
   std::optional<LaneOutcome> outcome;
+  std::unique_ptr<velk::platform::WritableFile> kept;
   try {
-    outcome = write_copy(*shared, path, *io);
+    outcome = write_copy(*shared, path, *io, kept);
   } catch (...) {
     // Ends without an outcome; the copier reports "writer thread ended".
   }
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
+    if (outcome && !outcome->failure) shared->written = std::move(kept);
     shared->outcome = std::move(outcome);
     shared->writer_ended = true;
     shared->queue.clear();
@@ -55,11 +64,16 @@ void write_lane(std::shared_ptr<LaneShared> shared, std::filesystem::path path,
   shared->chunk_taken.notify_all();
 }
 
-Lane Lane::start(const std::filesystem::path& path, std::shared_ptr<velk::platform::FileIo> io) {
+Lane Lane::start(const std::filesystem::path& path, std::shared_ptr<velk::platform::FileIo> io,
+                 ReusableThread* thread, bool defer_flush) {
   Lane lane;
   lane.shared_ = std::make_shared<LaneShared>();
+  lane.shared_->defer_flush = defer_flush;
   try {
-    std::thread(write_lane, lane.shared_, path, std::move(io)).detach();
+    if (thread)
+      thread->run([shared = lane.shared_, path, io = std::move(io)] { write_lane(shared, path, io); });
+    else
+      std::thread(write_lane, lane.shared_, path, std::move(io)).detach();
   } catch (const std::system_error&) {
     lane.sender_open_ = false;
     lane.result_ = LaneOutcome::failed("write failed: the writer thread could not be started");
@@ -99,6 +113,11 @@ std::optional<LaneOutcome> Lane::poll_outcome(std::chrono::nanoseconds wait) {
   if (!shared_->ended_cv.wait_for(lock, wait, [&] { return shared_->writer_ended; })) return std::nullopt;
   if (shared_->outcome) return shared_->outcome;
   return LaneOutcome::failed("write failed: writer thread ended");
+}
+
+std::shared_ptr<velk::platform::WritableFile> Lane::written_file() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->written;
 }
 
 bool Lane::moved() {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/copy/chunk_pool.h"
+#include "engine/offload/reusable_thread.h"
 #include "platform/file_io/file_io.h"
 
 namespace offload_core::offload {
@@ -49,6 +50,10 @@ struct LaneShared {
   std::atomic<std::uint64_t> activity{0};
   // Tells the writer to abandon the copy.
   std::atomic<bool> stop{false};
+  // Set before the writer starts: leave the copy unflushed and hand it back
+  // open in `written` (its group is made durable at once later).
+  bool defer_flush = false;
+  std::shared_ptr<velk::platform::WritableFile> written;
 };
 
 enum class SendResult { Accepted, Full, WriterGone };
@@ -57,9 +62,13 @@ class Lane {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Starts the detached writer thread that creates `path` exclusively and
-  // writes what it is handed.
-  static Lane start(const std::filesystem::path& path, std::shared_ptr<velk::platform::FileIo> io);
+  // Starts the writer that creates `path` exclusively and writes what it is
+  // handed: on `thread` (the destination's writer kept for the run) when
+  // given, else on a detached thread of its own.
+  // With `defer_flush` the writer does not flush: a successful copy is
+  // handed back open (written_file) for a later flush of its group.
+  static Lane start(const std::filesystem::path& path, std::shared_ptr<velk::platform::FileIo> io,
+                    ReusableThread* thread = nullptr, bool defer_flush = false);
 
   bool sending() const { return sender_open_; }
   bool hung() const { return hung_; }
@@ -84,6 +93,8 @@ class Lane {
   bool stalled_for(std::chrono::nanoseconds limit) const { return Clock::now() - last_moved_ >= limit; }
   void restart_stall_clock() { last_moved_ = Clock::now(); }
   std::uint64_t activity() const { return shared_->activity.load(); }
+  // The open copy of a writer started with defer_flush that succeeded.
+  std::shared_ptr<velk::platform::WritableFile> written_file() const;
 
   // Abandons the writer: no more chunks, queued ones dropped, writer told to stop.
   void stop_writer();
@@ -100,7 +111,7 @@ class Lane {
   bool hung_ = false;
 };
 
-// The writer thread's body (runs detached; owns all it uses).
+// The writer's body (runs on a thread that may be abandoned; owns all it uses).
 void write_lane(std::shared_ptr<LaneShared> shared, std::filesystem::path path,
                 std::shared_ptr<velk::platform::FileIo> io);
 

@@ -138,18 +138,23 @@ std::optional<velk::Error> collect_outcomes(std::vector<Lane>& lanes, const Copy
   return std::nullopt;
 }
 
-}  // namespace
-
-velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path& source,
-                                                    const std::vector<std::filesystem::path>& destinations,
-                                                    const PhaseProgress& progress, const std::atomic<bool>& stop,
-                                                    const PauseGate& gate, const CopyOptions& options) {
+// The write half of a copy: every lane written (and flushed unless
+// `defer_flush`), every outcome known or given up.
+velk::Result<WrittenCopy> write_lanes(const std::filesystem::path& source,
+                                      const std::vector<std::filesystem::path>& destinations,
+                                      const CopyContext& ctx, const std::vector<LaneThreads*>& threads,
+                                      bool defer_flush) {
   if (destinations.empty()) return velk::Error::invalid_input("no destinations given");
-  const CopyContext ctx{progress, stop, gate, options, whole_stall_secs(options.stall_limit)};
+  if (!threads.empty() && threads.size() != destinations.size())
+    return velk::Error::invalid_input("one thread set per destination expected");
+  const CopyOptions& options = ctx.options;
 
   std::vector<Lane> lanes;
   lanes.reserve(destinations.size());
-  for (const auto& dest : destinations) lanes.push_back(Lane::start(dest, options.file_io));
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    LaneThreads* kept = threads.empty() ? nullptr : threads[i];
+    lanes.push_back(Lane::start(destinations[i], options.file_io, kept ? &kept->writer : nullptr, defer_flush));
+  }
 
   auto opened = options.file_io->open_for_reading(source);
   if (!opened) return give_up_all(lanes, opened.error(), ctx);
@@ -171,69 +176,114 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
     bytes += *n;
     if (auto ended = hand_out(lanes, ChunkRef(std::move(chunk)), ctx)) return give_up_all(lanes, *ended, ctx);
   }
-  const velk::Hash128 source_hash = hasher.digest();
-  std::optional<velk::platform::FileStamp> source_stamp;
-  if (auto stamp = source_file->stamp_now()) source_stamp = *stamp;
+  WrittenCopy written;
+  written.report.source_hash = hasher.digest();
+  if (auto stamp = source_file->stamp_now()) written.report.source_stamp = *stamp;
   source_file.reset();
   for (Lane& lane : lanes)
     if (lane.sending()) lane.close_sender();
 
   if (auto ended = collect_outcomes(lanes, ctx)) return give_up_all(lanes, *ended, ctx);
 
-  OffloadReport report;
-  report.source_hash = source_hash;
-  report.source = source;
-  report.bytes = bytes;
-  report.source_stamp = source_stamp;
-  for (const auto& dest : destinations) report.destinations.push_back(DestResult{dest, std::nullopt, false});
+  written.report.source = source;
+  written.report.bytes = bytes;
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    written.report.destinations.push_back(DestResult{destinations[i], lanes[i].result()->failure, false});
+    written.hung.push_back(lanes[i].hung());
+    written.files.push_back(defer_flush && !lanes[i].result()->failure ? lanes[i].written_file() : nullptr);
+  }
+  return written;
+}
 
-  // The destinations given up so far, for a stop during verification.
-  auto hung_so_far = [&](std::size_t upto) {
+}  // namespace
+
+velk::Result<WrittenCopy> write_copies(const std::filesystem::path& source,
+                                       const std::vector<std::filesystem::path>& destinations,
+                                       const PhaseProgress& progress, const std::atomic<bool>& stop,
+                                       const PauseGate& gate, const CopyOptions& options,
+                                       const std::vector<LaneThreads*>& threads) {
+  const CopyContext ctx{progress, stop, gate, options, whole_stall_secs(options.stall_limit)};
+  return write_lanes(source, destinations, ctx, threads, true);
+}
+
+velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhaseProgress& progress,
+                                             const std::atomic<bool>& stop, const PauseGate& gate,
+                                             const CopyOptions& options, const std::vector<LaneThreads*>& threads) {
+  const CopyContext ctx{progress, stop, gate, options, whole_stall_secs(options.stall_limit)};
+  written.files.clear();  // made durable already: let the copies go
+  OffloadReport& report = written.report;
+  const std::size_t count = report.destinations.size();
+
+  if (ctx.paused() && !ctx.stopped()) {
+    ctx.report(3, 0);
+    ctx.wait_out_pause();
+    if (!ctx.stopped()) ctx.report(1, 0);
+  }
+  // The destinations given up before their read-back, for a stop.
+  auto hung_before = [&] {
     std::vector<std::size_t> hung;
-    for (std::size_t j = 0; j < lanes.size(); ++j) {
+    for (std::size_t j = 0; j < count; ++j) {
       const auto& err = report.destinations[j].error;
-      if (lanes[j].hung() || (j < upto && err && is_stall_text(*err))) hung.push_back(j);
+      if ((j < written.hung.size() && written.hung[j]) || (err && is_stall_text(*err))) hung.push_back(j);
     }
     return hung;
   };
+  if (ctx.stopped()) return stopped_error(hung_before());
 
-  std::size_t verified = 0;
-  for (std::size_t i = 0; i < lanes.size(); ++i) {
-    if (ctx.paused() && !ctx.stopped()) {
-      ctx.report(3, 0);
-      ctx.wait_out_pause();
-      if (!ctx.stopped()) ctx.report(1, 0);
-    }
-    if (ctx.stopped()) return stopped_error(hung_so_far(i));
-    DestResult& dest = report.destinations[i];
-    const LaneOutcome& outcome = *lanes[i].result();
-    if (outcome.failure) {
-      dest.error = *outcome.failure;
-      continue;
-    }
-    WatchedOutcome read_back = hash_watched(destinations[i], stop, gate, options.stall_limit, 1, progress, options);
+  // Every copy that was written whole is read back, all destinations side
+  // by side: each drive reads its own copy while the others read theirs.
+  std::vector<std::size_t> reading;
+  std::vector<std::filesystem::path> paths;
+  std::vector<ReusableThread*> read_threads;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (report.destinations[i].error) continue;  // failed while written or made durable
+    reading.push_back(i);
+    paths.push_back(report.destinations[i].path);
+    LaneThreads* kept = threads.empty() ? nullptr : threads[i];
+    read_threads.push_back(kept ? &kept->read_back : nullptr);
+  }
+  std::vector<WatchedOutcome> read_backs =
+      hash_watched_together(paths, read_threads, stop, gate, options.stall_limit, 1, progress, options);
+  std::vector<std::size_t> stopped_in = hung_before();
+  bool was_stopped = false;
+  for (std::size_t n = 0; n < reading.size(); ++n) {
+    DestResult& dest = report.destinations[reading[n]];
+    const WatchedOutcome& read_back = read_backs[n];
     switch (read_back.kind) {
       case WatchedOutcome::Kind::Finished:
         if (!read_back.result->ok())
           dest.error = "verify read failed: " + read_back.result->error().text();
-        else if (read_back.result->value() != source_hash)
+        else if (read_back.result->value() != report.source_hash)
           dest.error = "verify mismatch";
         else
           dest.verified = true;
         break;
       case WatchedOutcome::Kind::Stalled:
         dest.error = ctx.stall("reading the copy back");
+        stopped_in.push_back(reading[n]);
         break;
-      case WatchedOutcome::Kind::Stopped: {
-        auto hung = hung_so_far(i);
-        hung.push_back(i);
-        return stopped_error(std::move(hung));
-      }
+      case WatchedOutcome::Kind::Stopped:
+        was_stopped = true;
+        stopped_in.push_back(reading[n]);
+        break;
     }
-    if (dest.verified) ++verified;
   }
+  if (was_stopped || ctx.stopped()) return stopped_error(std::move(stopped_in));
+  std::size_t verified = 0;
+  for (const DestResult& dest : report.destinations) verified += dest.verified;
   report.verified_class = static_cast<std::uint8_t>(std::min<std::size_t>(verified, 2));
-  return report;
+  return std::move(report);
+}
+
+velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path& source,
+                                                    const std::vector<std::filesystem::path>& destinations,
+                                                    const PhaseProgress& progress, const std::atomic<bool>& stop,
+                                                    const PauseGate& gate, const CopyOptions& options,
+                                                    const std::vector<LaneThreads*>& threads) {
+  const CopyContext ctx{progress, stop, gate, options, whole_stall_secs(options.stall_limit)};
+  auto written = write_lanes(source, destinations, ctx, threads, false);
+  if (!written) return written.error();
+  return read_back_copies(std::move(*written), progress, stop, gate, options, threads);
 }
 
 std::vector<std::size_t> hung_on_stop(const velk::Error& error) {

@@ -13,6 +13,7 @@
 #include "engine/offload/copy_options.h"
 #include "engine/offload/dest_result.h"
 #include "engine/offload/pause_gate.h"
+#include "engine/offload/reusable_thread.h"
 
 namespace offload_core::offload {
 
@@ -32,8 +33,8 @@ struct OffloadReport {
 
 // Copies `source` to every path of `destinations` (each must not exist yet:
 // the run passes partial-file paths), reading the source once in 8 MiB
-// chunks shared by one detached writer thread per destination, then reads
-// every copy back uncached, one destination at a time, and compares hashes.
+// chunks shared by one writer thread per destination, then reads every copy
+// back uncached, all destinations side by side, and compares hashes.
 //
 // progress(0, n) after each source read, (3, 0) when a pause takes hold and
 // (0, 0) or (1, 0) when it ends, and (1, d) during read-backs. A destination
@@ -46,10 +47,47 @@ struct OffloadReport {
 // "no destinations given"; with the source's own error when it cannot be
 // opened or read; and with kind interrupted "offload stopped" carrying
 // stopped_hung (see hung_on_stop) when `stop` is set. No file is removed here.
+//
+// `threads`, when not empty, holds one entry per destination: the threads a
+// run keeps for it (its writer and its read-back run there), or null for a
+// thread of its own for this file.
 velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path& source,
                                                     const std::vector<std::filesystem::path>& destinations,
                                                     const PhaseProgress& progress, const std::atomic<bool>& stop,
-                                                    const PauseGate& gate, const CopyOptions& options = {});
+                                                    const PauseGate& gate, const CopyOptions& options = {},
+                                                    const std::vector<LaneThreads*>& threads = {});
+
+// A copy written to every destination but neither made durable nor read back
+// yet, for files copied in groups: the group is made durable at once
+// (flush_group), then each file of it is read back (read_back_copies).
+struct WrittenCopy {
+  // The source's hash, bytes and stamp; per destination its error when the
+  // writing failed or was given up (a text that begins "stopped responding"),
+  // never verified yet.
+  OffloadReport report;
+  // Per destination: given up for not moving.
+  std::vector<bool> hung;
+  // Per destination: the written copy, still open, for a group flush
+  // through it; null where the writing failed.
+  std::vector<std::shared_ptr<velk::platform::WritableFile>> files;
+};
+
+// The first half of offload_file_controlled: the same copy, progress, stall
+// watch and failures, but the writers do not flush and nothing is read back.
+velk::Result<WrittenCopy> write_copies(const std::filesystem::path& source,
+                                       const std::vector<std::filesystem::path>& destinations,
+                                       const PhaseProgress& progress, const std::atomic<bool>& stop,
+                                       const PauseGate& gate, const CopyOptions& options,
+                                       const std::vector<LaneThreads*>& threads);
+
+// The second half, once the copies of `written` were made durable: every
+// destination whose error is still absent is read back uncached and
+// compared, as offload_file_controlled does (a failure or stall text the
+// caller set after a failed group flush is kept, and that copy not read).
+// On a stop: kind interrupted with stopped_hung.
+velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhaseProgress& progress,
+                                             const std::atomic<bool>& stop, const PauseGate& gate,
+                                             const CopyOptions& options, const std::vector<LaneThreads*>& threads);
 
 // For an error that ended a copy on a stop: the indexes (ascending) of the
 // destinations whose drive stopped responding or whose thread had not ended.

@@ -23,6 +23,8 @@ using Buffer = std::unique_ptr<unsigned char, FreeBuffer>;
 // for every file costs more than reading a small file. The store is never
 // destroyed, so a read-back abandoned in a stalled drive can still return
 // its buffer whenever it ends.
+constexpr std::size_t kIdleBuffers = 4;
+
 struct BufferStore {
   std::mutex mutex;
   std::vector<Buffer> idle;
@@ -54,9 +56,9 @@ class ReadBackBuffer {
   ~ReadBackBuffer() {
     BufferStore& store = buffer_store();
     std::lock_guard<std::mutex> lock(store.mutex);
-    // The copy lanes read back one destination at a time: one idle buffer
-    // serves them all.
-    if (store.idle.empty()) store.idle.push_back(std::move(buffer_));
+    // Copies on several drives are read back side by side: as many idle
+    // buffers as read-backs run at once, so none maps a fresh one per file.
+    if (store.idle.size() < kIdleBuffers) store.idle.push_back(std::move(buffer_));
   }
   ReadBackBuffer(const ReadBackBuffer&) = delete;
   ReadBackBuffer& operator=(const ReadBackBuffer&) = delete;

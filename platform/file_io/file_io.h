@@ -77,6 +77,15 @@ class FileIo {
   virtual Result<std::unique_ptr<ReadableFile>> open_uncached(const std::filesystem::path& path) = 0;
   // Opens `path` for ordinary sequential reading (the card's files).
   virtual Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) = 0;
+  // Asks the system to start reading the regular file at `path` into memory
+  // now, when it holds at most `max_bytes`, so that a later open_for_reading
+  // finds it there. Returns its size when asked, else 0. Only a hint: a
+  // file that cannot be asked is simply read later.
+  virtual std::uint64_t read_ahead(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    (void)path;
+    (void)max_bytes;
+    return 0;
+  }
   // Sets the access and modification times of `path` (of a link itself, not its target).
   virtual Status set_times(const std::filesystem::path& path, UnixTime access, UnixTime modified) = 0;
 };

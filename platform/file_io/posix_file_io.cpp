@@ -200,6 +200,20 @@ class PosixFileIo final : public FileIo {
     return open_reader(path, false);
   }
 
+  std::uint64_t read_ahead(const std::filesystem::path& path, std::uint64_t max_bytes) override {
+    // Never follows a link nor waits on a pipe put where the file was.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat st;
+    std::uint64_t asked = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) <= max_bytes &&
+        ::posix_fadvise(fd, 0, st.st_size, POSIX_FADV_WILLNEED) == 0)
+      asked = static_cast<std::uint64_t>(st.st_size);
+    ::close(fd);
+    return asked;
+  }
+
   Status set_times(const std::filesystem::path& path, UnixTime access, UnixTime modified) override {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(access.secs);

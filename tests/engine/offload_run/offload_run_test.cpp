@@ -628,27 +628,14 @@ TEST(OffloadRun, ARunKilledMidFileFinishesOnTheNextRun) {
   req.destinations = {dir / "d1"};
   fs::create_directories(dir / "d1");
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
-    req.progress = [fd = fds[1]](const CardProgress& p) {
+  const bool signalled = velk::test::run_killed_when(req, [](RunRequest& child, int fd) {
+    child.progress = [fd](const CardProgress& p) {
       if (p.current_file == "b.bin" && p.done_bytes > 4096) {
         (void)!::write(fd, "x", 1);
         ::sleep(30);  // held mid-file until killed
       }
     };
-    (void)req.run();
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char c = 0;
-  const bool signalled = ::read(fds[0], &c, 1) == 1;
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(fds[0]);
+  });
   ASSERT_TRUE(signalled);
   EXPECT_FALSE(partials_below(dir / "d1").empty());
 

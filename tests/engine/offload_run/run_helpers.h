@@ -2,8 +2,13 @@
 // disk, a layout, and a run with test options.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -87,5 +92,28 @@ struct RunRequest {
     return run(stop);
   }
 };
+
+// Runs `req` in a child process and kills it (SIGKILL) at the moment the
+// child writes a byte to the descriptor `arm` is given: `arm` sets the run
+// up, in the child, to do so. False when the child ended without it.
+inline bool run_killed_when(RunRequest req, const std::function<void(RunRequest&, int signal_fd)>& arm) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::close(fds[0]);
+    arm(req, fds[1]);
+    (void)req.run();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char c = 0;
+  const bool signalled = ::read(fds[0], &c, 1) == 1;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(fds[0]);
+  return signalled;
+}
 
 }  // namespace velk::test

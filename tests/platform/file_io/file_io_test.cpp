@@ -120,6 +120,25 @@ TEST(FileIo, AReadBackNeverFollowsALink) {
   EXPECT_EQ(opened.error().errno_value, ELOOP);
 }
 
+// Reading ahead is only ever asked of a small regular file at the path
+// itself: never through a link, never by waiting on a pipe put in its place.
+TEST(FileIo, ReadsAheadOnlyASmallRegularFileItself) {
+  ScratchDir dir;
+  velk::test::write_file(dir / "DSC00001.JPG", std::string(5000, 'p'));
+  std::filesystem::create_symlink(dir / "DSC00001.JPG", dir / "link.JPG");
+  ASSERT_EQ(::mkfifo((dir / "pipe.JPG").c_str(), 0600), 0);
+  velk::test::write_file(dir / "empty.JPG", "");
+  struct Case {
+    const char* name;
+    std::uint64_t max_bytes;
+    std::uint64_t asked;
+  } cases[] = {
+      {"DSC00001.JPG", 5000, 5000}, {"DSC00001.JPG", 4999, 0}, {"link.JPG", 1 << 20, 0},
+      {"pipe.JPG", 1 << 20, 0},     {"empty.JPG", 1 << 20, 0}, {"missing.JPG", 1 << 20, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(real_file_io()->read_ahead(dir / c.name, c.max_bytes), c.asked) << c.name;
+}
+
 TEST(FileIo, SetsAccessAndModificationTimesToTheNanosecond) {
   ScratchDir dir;
   velk::test::write_file(dir / "f", "x");

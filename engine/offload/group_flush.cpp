@@ -1,0 +1,164 @@
+#include "engine/offload/group_flush.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "engine/offload/stall.h"
+
+namespace offload_core::offload {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one destination's flushing shares with the watcher; owned jointly,
+// so a flush abandoned in a stalled drive never touches a finished call.
+struct Flushing {
+  std::mutex mutex;
+  std::condition_variable moved_cv;  // a copy was flushed, or the flushing ended
+  std::vector<std::optional<std::string>> results;  // one per copy flushed so far
+  bool ended = false;
+  std::atomic<bool> abandon{false};
+};
+
+void flush_in_order(const std::shared_ptr<Flushing>& f,
+                    std::vector<std::shared_ptr<velk::platform::WritableFile>> copies) {
+  for (auto& copy : copies) {
+    if (f->abandon.load()) break;
+    velk::Status flushed = copy->flush_to_medium();
+    copy.reset();
+    std::lock_guard lock(f->mutex);
+    f->results.push_back(flushed ? std::nullopt
+                                 : std::optional<std::string>("write failed: " + flushed.error().text()));
+    f->moved_cv.notify_all();
+  }
+  std::lock_guard lock(f->mutex);
+  f->ended = true;
+  f->moved_cv.notify_all();
+}
+
+}  // namespace
+
+// One destination's watch: its flushing, what is known of it, and when it
+// last moved.
+struct GroupFlushes::Watch {
+  std::shared_ptr<Flushing> flushing = std::make_shared<Flushing>();
+  std::size_t expected = 0;
+  std::vector<std::optional<std::string>> known;  // copied from the flushing as it moves
+  bool over = false;  // every result known: ended, or given up
+  Clock::time_point last_moved = Clock::now();
+
+  // Takes in what the flushing did since the last look; true when it moved.
+  // Called with its mutex held.
+  bool take_in(const std::string& not_run) {
+    const bool moved = flushing->results.size() != known.size();
+    known = flushing->results;
+    if (flushing->ended) {
+      // A copy whose flush never ran (told to stop) is not on the medium.
+      known.resize(expected, not_run);
+      over = true;
+    }
+    return moved;
+  }
+  bool covers(std::size_t count) const { return over || known.size() >= count; }
+};
+
+GroupFlushes::GroupFlushes(const std::vector<GroupFlush>& groups) : watches_(groups.size()) {
+  for (std::size_t d = 0; d < groups.size(); ++d) {
+    Watch& w = watches_[d];
+    w.expected = groups[d].copies.size();
+    if (w.expected == 0) {
+      w.over = true;
+      continue;
+    }
+    auto task = [f = w.flushing, copies = groups[d].copies] { flush_in_order(f, copies); };
+    try {
+      if (groups[d].thread)
+        groups[d].thread->run(std::move(task));
+      else
+        std::thread(std::move(task)).detach();
+    } catch (const std::system_error&) {
+      w.known.assign(w.expected, "write failed: the writer thread could not be started");
+      w.over = true;
+    }
+  }
+}
+
+GroupFlushes::~GroupFlushes() {
+  // Nothing waits for flushes no one asked about any more.
+  for (Watch& w : watches_) w.flushing->abandon.store(true);
+}
+
+velk::Status GroupFlushes::wait_for(const std::vector<std::size_t>& counts, const std::atomic<bool>& stop,
+                                    const PauseGate& gate, const CopyOptions& options) {
+  const std::string stall = stall_text(whole_stall_secs(options.stall_limit), "finishing the copy");
+  const std::string not_run = "write failed: writer thread ended";
+  for (;;) {
+    Watch* waiting = nullptr;
+    for (std::size_t d = 0; d < watches_.size(); ++d) {
+      Watch& w = watches_[d];
+      const std::size_t count = d < counts.size() ? counts[d] : 0;
+      if (w.covers(count)) continue;
+      std::unique_lock lock(w.flushing->mutex);
+      if (w.take_in(not_run) || gate.is_paused()) {
+        w.last_moved = Clock::now();  // paused time never counts as a stall
+      } else if (Clock::now() - w.last_moved >= options.stall_limit) {
+        w.flushing->abandon.store(true);
+        w.known.resize(w.expected, stall);
+        w.over = true;
+        continue;
+      }
+      if (!w.covers(count) && !waiting) waiting = &w;
+    }
+    if (!waiting) return {};
+    if (stop.load()) {
+      velk::Error e = velk::Error::interrupted("offload stopped");
+      e.stopped_hung = stop_all();
+      return e;
+    }
+    // Sleeps until the first destination still awaited moves or a poll passes.
+    std::unique_lock lock(waiting->flushing->mutex);
+    const std::size_t seen = waiting->known.size();
+    waiting->flushing->moved_cv.wait_for(lock, options.poll_interval, [&] {
+      return waiting->flushing->ended || waiting->flushing->results.size() != seen;
+    });
+  }
+}
+
+const std::optional<std::string>& GroupFlushes::result(std::size_t d, std::size_t k) const {
+  return watches_.at(d).known.at(k);
+}
+
+std::vector<std::size_t> GroupFlushes::stop_all() {
+  // A flush that moves ends after the copy it is on; up to a second is
+  // given for that, and only the destinations still out after it are named
+  // (a drive that may not answer).
+  for (Watch& w : watches_)
+    if (!w.over) w.flushing->abandon.store(true);
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  std::vector<std::size_t> out;
+  for (std::size_t d = 0; d < watches_.size(); ++d) {
+    Watch& w = watches_[d];
+    if (w.over) continue;
+    std::unique_lock lock(w.flushing->mutex);
+    if (!w.flushing->moved_cv.wait_until(lock, deadline, [&] { return w.flushing->ended; })) out.push_back(d);
+  }
+  return out;
+}
+
+velk::Result<std::vector<std::vector<std::optional<std::string>>>> flush_groups(
+    const std::vector<GroupFlush>& groups, const std::atomic<bool>& stop, const PauseGate& gate,
+    const CopyOptions& options) {
+  GroupFlushes flushes(groups);
+  std::vector<std::size_t> all;
+  for (const GroupFlush& g : groups) all.push_back(g.copies.size());
+  if (auto waited = flushes.wait_for(all, stop, gate, options); !waited) return waited.error();
+  std::vector<std::vector<std::optional<std::string>>> results(groups.size());
+  for (std::size_t d = 0; d < groups.size(); ++d)
+    for (std::size_t k = 0; k < groups[d].copies.size(); ++k) results[d].push_back(flushes.result(d, k));
+  return results;
+}
+
+}  // namespace offload_core::offload

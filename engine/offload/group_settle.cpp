@@ -1,0 +1,152 @@
+#include "engine/offload/group_settle.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+
+#include "engine/offload/group_flush.h"
+#include "engine/offload/stall.h"
+
+namespace offload_core::offload {
+
+struct GroupSettle::Shared {
+  // A progress report, or (with `report`) a file read back.
+  struct Event {
+    std::size_t item;
+    std::uint8_t phase = 0;
+    std::uint64_t bytes = 0;
+    std::optional<velk::Result<OffloadReport>> report;
+  };
+
+  std::vector<SettleItem> items;
+  std::vector<LaneThreads>& threads;
+  const std::atomic<bool>& stop;
+  const PauseGate& gate;
+  const CopyOptions& options;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Event> events;
+  bool done = false;
+  SettleEnd end;
+
+  void push(Event e) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(e));
+    cv.notify_all();
+  }
+
+  // Hands `taken` over in order.
+  static void hand_over(std::deque<Event>& taken, const SettleHandler& handler) {
+    for (Event& e : taken) {
+      if (e.report) {
+        if (handler.settled) handler.settled(e.item, std::move(*e.report));
+      } else if (handler.progress) {
+        handler.progress(e.item, e.phase, e.bytes);
+      }
+    }
+  }
+};
+
+namespace {
+
+void settle(GroupSettle::Shared& s) {
+  const std::size_t dests = s.threads.size();
+  std::vector<GroupFlush> groups(dests);
+  for (std::size_t d = 0; d < dests; ++d) groups[d].thread = &s.threads[d].flusher;
+  // Per file, per lane: where its copy stands in its destination's flushes.
+  std::vector<std::vector<std::optional<std::size_t>>> place(s.items.size());
+  for (std::size_t n = 0; n < s.items.size(); ++n) {
+    const WrittenCopy& w = *s.items[n].written;
+    place[n].resize(s.items[n].destinations.size());
+    for (std::size_t k = 0; k < place[n].size(); ++k) {
+      if (!w.files[k] || w.report.destinations[k].error) continue;
+      GroupFlush& g = groups[s.items[n].destinations[k]];
+      place[n][k] = g.copies.size();
+      g.copies.push_back(w.files[k]);
+    }
+  }
+
+  SettleEnd out;
+  GroupFlushes flushes(groups);
+  std::vector<std::size_t> flushed(dests, 0);
+  for (std::size_t n = 0; n < s.items.size(); ++n) {
+    SettleItem& item = s.items[n];
+    WrittenCopy& w = *item.written;
+    for (std::size_t k = 0; k < place[n].size(); ++k)
+      if (place[n][k]) flushed[item.destinations[k]] = *place[n][k] + 1;
+    if (auto waited = flushes.wait_for(flushed, s.stop, s.gate, s.options); !waited) {
+      out.flushes_out = hung_on_stop(waited.error());
+      out.stopped_flushing = waited.error();
+      break;
+    }
+    for (std::size_t k = 0; k < place[n].size(); ++k) {
+      if (!place[n][k]) continue;
+      const auto& failure = flushes.result(item.destinations[k], *place[n][k]);
+      if (!failure) continue;
+      w.report.destinations[k].error = *failure;
+      // A drive given up at this copy's flush: the copies it flushed
+      // before are still read back.
+      if (is_stall_text(*failure)) w.hung[k] = true;
+    }
+    auto report = read_back_copies(
+        std::move(w), [&s, n](std::uint8_t phase, std::uint64_t bytes) { s.push({n, phase, bytes, {}}); },
+        s.stop, s.gate, s.options, item.threads);
+    const bool ended = !report;
+    s.push({n, 0, 0, std::move(report)});
+    if (ended) {
+      out.flushes_out = flushes.stop_all();
+      break;
+    }
+  }
+
+  std::lock_guard lock(s.mutex);
+  s.end = std::move(out);
+  s.done = true;
+  s.cv.notify_all();
+}
+
+}  // namespace
+
+GroupSettle::GroupSettle(std::vector<SettleItem> items, std::vector<LaneThreads>& threads,
+                         const std::atomic<bool>& stop, const PauseGate& gate, const CopyOptions& options,
+                         ReusableThread& settler)
+    : shared_(std::shared_ptr<Shared>(new Shared{std::move(items), threads, stop, gate, options, {}, {}, {}, false, {}})) {
+  try {
+    settler.run([s = shared_] { settle(*s); });
+  } catch (const std::system_error&) {
+    settle(*shared_);
+  }
+}
+
+GroupSettle::~GroupSettle() {
+  if (!waited_) wait({});
+}
+
+void GroupSettle::pump(const SettleHandler& handler) {
+  std::deque<Shared::Event> taken;
+  {
+    std::lock_guard lock(shared_->mutex);
+    taken.swap(shared_->events);
+  }
+  Shared::hand_over(taken, handler);
+}
+
+SettleEnd GroupSettle::wait(const SettleHandler& handler) {
+  waited_ = true;
+  for (;;) {
+    std::deque<Shared::Event> taken;
+    bool done;
+    {
+      std::unique_lock lock(shared_->mutex);
+      shared_->cv.wait(lock, [&] { return shared_->done || !shared_->events.empty(); });
+      taken.swap(shared_->events);
+      done = shared_->done;  // nothing is added once done
+    }
+    Shared::hand_over(taken, handler);
+    if (done) return std::move(shared_->end);
+  }
+}
+
+}  // namespace offload_core::offload

@@ -1,0 +1,47 @@
+// Threads a run keeps for the whole card instead of starting new ones for
+// every file: a card of thousands of photos would otherwise start thousands
+// of threads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace offload_core::offload {
+
+// One thread that runs tasks one after another. A task handed over while the
+// thread is still busy (its last task blocked in a drive that stopped
+// answering) runs on a new detached thread instead, so nothing ever waits
+// behind a stalled drive. The thread is started on first use, is never
+// joined, and ends by itself once the object is gone and its task returned.
+class ReusableThread {
+ public:
+  ReusableThread();
+  ~ReusableThread();
+  ReusableThread(ReusableThread&&) noexcept = default;
+  ReusableThread& operator=(ReusableThread&&) = delete;
+  ReusableThread(const ReusableThread&) = delete;
+  ReusableThread& operator=(const ReusableThread&) = delete;
+
+  // Runs `task` on this thread once it is idle (waiting a moment for a task
+  // that is just returning), otherwise on a new detached thread. Throws
+  // std::system_error, as std::thread does, when no thread can be started.
+  void run(std::function<void()> task);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The threads a run keeps for one destination, one per kind of work that can
+// run at once on it. One set per destination, so a destination that stops
+// answering holds up only its own work.
+struct LaneThreads {
+  ReusableThread writer;     // writes its copies
+  ReusableThread flusher;    // makes a group's copies durable while the next group is written
+  ReusableThread read_back;  // reads its copies back
+  ReusableThread check;      // re-reads a copy an earlier run made
+};
+
+}  // namespace offload_core::offload
