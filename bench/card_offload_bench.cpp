@@ -97,7 +97,7 @@ double run_peer(const fs::path& card, const fs::path& d1, const fs::path& d2) {
     return "(find " + dir + " -type f -print0 | xargs -0 xxh128sum >/dev/null)";
   };
   const auto t0 = std::chrono::steady_clock::now();
-  if (shell("rm -rf " + a + " " + b + "; mkdir -p " + a + " " + b + "; cp -r " + c + " " + a + "/ & cp -r " + c +
+  if (shell("mkdir -p " + a + " " + b + "; cp -r " + c + " " + a + "/ & cp -r " + c +
             " " + b + "/ & wait; sync; echo 3 > /proc/sys/vm/drop_caches; " + hash_tree(c) + " & " +
             hash_tree(a) + " & " + hash_tree(b) + " & wait") != 0)
     std::fprintf(stderr, "peer pipeline failed\n");
@@ -113,8 +113,6 @@ struct EngineRun {
 
 EngineRun run_engine(const fs::path& card, const fs::path& root) {
   const fs::path e1 = root / "engine-a", e2 = root / "engine-b";
-  fs::remove_all(e1);
-  fs::remove_all(e2);
   fs::create_directories(e1);
   fs::create_directories(e2);
   offload_core::card::Layout layout;
@@ -148,10 +146,16 @@ void run_card(const fs::path& root, const char* label, int runs, std::uint64_t f
   std::vector<double> engine, peer, ratio;
   double peak = 0;
   std::uint64_t threads = 0;
+  // Each side starts with no copies of an earlier run (removing them is
+  // not timed) and nothing of the card in memory.
+  const auto fresh_start = [&root] {
+    for (const char* copies : {"engine-a", "engine-b", "peer-a", "peer-b"}) fs::remove_all(root / copies);
+    return drop_caches();
+  };
   for (int i = 0; i < runs; ++i) {
-    if (!drop_caches()) std::printf("  (page cache could not be dropped: figures include cached card reads)\n");
+    if (!fresh_start()) std::printf("  (page cache could not be dropped: figures include cached card reads)\n");
     const EngineRun e = run_engine(card, root);
-    drop_caches();
+    fresh_start();
     const double p = run_peer(card, root / "peer-a", root / "peer-b");
     std::printf("  run %d: engine %.2f s, tools %.2f s, ratio %.3f\n", i + 1, e.seconds, p, e.seconds / p);
     engine.push_back(e.seconds);
