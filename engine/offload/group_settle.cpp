@@ -69,6 +69,9 @@ void settle(GroupSettle::Shared& s) {
   }
 
   SettleEnd out;
+  // Destinations whose read-back stopped responding: no later copy is read
+  // back there (each would wait out the stall limit again).
+  std::vector<bool> given_up(dests, false);
   GroupFlushes flushes(groups);
   std::vector<std::size_t> flushed(dests, 0);
   for (std::size_t n = 0; n < s.items.size(); ++n) {
@@ -90,10 +93,19 @@ void settle(GroupSettle::Shared& s) {
       // before are still read back.
       if (is_stall_text(*failure)) w.hung[k] = true;
     }
+    for (std::size_t k = 0; k < place[n].size(); ++k) {
+      if (w.report.destinations[k].error || !given_up[item.destinations[k]]) continue;
+      w.report.destinations[k].error = stall_text(whole_stall_secs(s.options.stall_limit), "reading the copy back");
+      w.hung[k] = true;
+    }
     auto report = read_back_copies(
         std::move(w), [&s, n](std::uint8_t phase, std::uint64_t bytes) { s.push({n, phase, bytes, {}}); },
         s.stop, s.gate, s.options, item.threads);
     const bool ended = !report;
+    if (!ended)
+      for (std::size_t k = 0; k < report->destinations.size(); ++k)
+        if (report->destinations[k].error && is_stall_text(*report->destinations[k].error))
+          given_up[item.destinations[k]] = true;
     s.push({n, 0, 0, std::move(report)});
     if (ended) {
       out.flushes_out = flushes.stop_all();

@@ -211,6 +211,29 @@ TEST(GroupedCopies, AFlushThatHangsLosesOnlyItsOwnDriveFromThatFileOn) {
   EXPECT_EQ(journal_entries(req.destinations[1]), 5u);
 }
 
+// A drive whose read-back of one copy hangs is given up there: no later
+// file is read back on it (each would wait out the stall limit again), and
+// the other drive gets every file.
+TEST(GroupedCopies, AReadBackThatHangsGivesItsDriveUpForTheFilesAfter) {
+  constexpr int kStuck = 2;
+  ScratchDir dir;
+  RunRequest req = photo_card_run(dir);
+  auto io = std::make_shared<FaultyFileIo>();
+  velk::test::FileFault hang;
+  hang.block_read_after = 0;
+  io->set_fault(card_folder(req.destinations[1]) / (name_of(kStuck) + ".velk-partial"), hang);
+  req.options.copy.file_io = io;
+  req.options.copy.stall_limit = std::chrono::seconds(2);
+  auto r = req.run();
+  io->release();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->hung, (std::vector<bool>{false, true}));
+  ASSERT_EQ(r->files.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(r->files[i].verified, (std::vector<bool>{true, i < kStuck})) << i;
+  EXPECT_EQ(journal_entries(req.destinations[0]), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(journal_entries(req.destinations[1]), static_cast<std::size_t>(kStuck));
+}
+
 // With several files in flight, and one group read back while the next is
 // written, the page still sees each file's events in
 // order, and neither the files nor the bytes done ever go back.
