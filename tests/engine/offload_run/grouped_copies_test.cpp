@@ -190,48 +190,40 @@ TEST(GroupedCopies, AStopWhileOneGroupIsSettledAndTheNextWrittenKeepsNothingUnve
     EXPECT_EQ(journal_entries(d, kTwoGroupsOfFiles), static_cast<std::size_t>(kTwoGroupsOfFiles)) << d;
 }
 
-// A drive whose flush hangs in the middle of a group is given up at that
-// file; the copies it flushed before are read back and count, and the other
-// drive gets every file.
-TEST(GroupedCopies, AFlushThatHangsLosesOnlyItsOwnDriveFromThatFileOn) {
-  ScratchDir dir;
-  RunRequest req = photo_card_run(dir);
-  auto io = flush_blocks_at(req.destinations[1], 5);
-  req.options.copy.file_io = io;
-  req.options.copy.stall_limit = std::chrono::seconds(2);
-  auto r = req.run();
-  io->release();
-  ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(r->hung, (std::vector<bool>{false, true}));
-  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 2}));
-  EXPECT_TRUE(has_warning(*r, "d2 stopped responding at " + name_of(5) + ": nothing moved for 60 seconds"));
-  ASSERT_EQ(r->files.size(), static_cast<std::size_t>(kFiles));
-  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(r->files[i].verified, (std::vector<bool>{true, i < 5})) << i;
-  EXPECT_EQ(journal_entries(req.destinations[0]), static_cast<std::size_t>(kFiles));
-  EXPECT_EQ(journal_entries(req.destinations[1]), 5u);
-}
-
-// A drive whose read-back of one copy hangs is given up there: no later
-// file is read back on it (each would wait out the stall limit again), and
-// the other drive gets every file.
-TEST(GroupedCopies, AReadBackThatHangsGivesItsDriveUpForTheFilesAfter) {
-  constexpr int kStuck = 2;
-  ScratchDir dir;
-  RunRequest req = photo_card_run(dir);
-  auto io = std::make_shared<FaultyFileIo>();
-  velk::test::FileFault hang;
-  hang.block_read_after = 0;
-  io->set_fault(card_folder(req.destinations[1]) / (name_of(kStuck) + ".velk-partial"), hang);
-  req.options.copy.file_io = io;
-  req.options.copy.stall_limit = std::chrono::seconds(2);
-  auto r = req.run();
-  io->release();
-  ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(r->hung, (std::vector<bool>{false, true}));
-  ASSERT_EQ(r->files.size(), static_cast<std::size_t>(kFiles));
-  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(r->files[i].verified, (std::vector<bool>{true, i < kStuck})) << i;
-  EXPECT_EQ(journal_entries(req.destinations[0]), static_cast<std::size_t>(kFiles));
-  EXPECT_EQ(journal_entries(req.destinations[1]), static_cast<std::size_t>(kStuck));
+// A drive whose flush or read-back hangs in the middle of a group is given
+// up at that file: the copies it finished before count, no later file is
+// flushed or read back on it (each would wait out the stall limit again),
+// and the other drive gets every file.
+TEST(GroupedCopies, ADriveThatHangsLosesOnlyItsOwnCopiesFromThatFileOn) {
+  struct Case {
+    const char* what;
+    int stuck;
+    velk::test::FileFault fault;
+  };
+  velk::test::FileFault flush_hangs;
+  flush_hangs.block_flush = true;
+  velk::test::FileFault read_back_hangs;
+  read_back_hangs.block_read_after = 0;
+  for (const Case& c : {Case{"flush", 5, flush_hangs}, Case{"read-back", 2, read_back_hangs}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    RunRequest req = photo_card_run(dir);
+    auto io = std::make_shared<FaultyFileIo>();
+    io->set_fault(card_folder(req.destinations[1]) / (name_of(c.stuck) + ".velk-partial"), c.fault);
+    req.options.copy.file_io = io;
+    req.options.copy.stall_limit = std::chrono::seconds(2);
+    auto r = req.run();
+    io->release();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->hung, (std::vector<bool>{false, true}));
+    EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_TRUE(has_warning(*r, "d2 stopped responding at " + name_of(c.stuck) + ": nothing moved for 60 seconds"))
+        << r->warnings.size();
+    ASSERT_EQ(r->files.size(), static_cast<std::size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(r->files[i].verified, (std::vector<bool>{true, i < c.stuck})) << i;
+    EXPECT_EQ(journal_entries(req.destinations[0]), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(journal_entries(req.destinations[1]), static_cast<std::size_t>(c.stuck));
+  }
 }
 
 // With several files in flight, and one group read back while the next is
