@@ -148,17 +148,4 @@ std::vector<std::size_t> GroupFlushes::stop_all() {
   return out;
 }
 
-velk::Result<std::vector<std::vector<std::optional<std::string>>>> flush_groups(
-    const std::vector<GroupFlush>& groups, const std::atomic<bool>& stop, const PauseGate& gate,
-    const CopyOptions& options) {
-  GroupFlushes flushes(groups);
-  std::vector<std::size_t> all;
-  for (const GroupFlush& g : groups) all.push_back(g.copies.size());
-  if (auto waited = flushes.wait_for(all, stop, gate, options); !waited) return waited.error();
-  std::vector<std::vector<std::optional<std::string>>> results(groups.size());
-  for (std::size_t d = 0; d < groups.size(); ++d)
-    for (std::size_t k = 0; k < groups[d].copies.size(); ++k) results[d].push_back(flushes.result(d, k));
-  return results;
-}
-
 }  // namespace offload_core::offload

@@ -59,13 +59,6 @@ class GroupFlushes {
 
  private:
   std::vector<Watch> watches_;
-  std::string stall_;
 };
-
-// Every copy of every destination flushed: per destination, per copy, the
-// result as GroupFlushes::result gives it. On a stop: as wait_for.
-velk::Result<std::vector<std::vector<std::optional<std::string>>>> flush_groups(
-    const std::vector<GroupFlush>& groups, const std::atomic<bool>& stop, const PauseGate& gate,
-    const CopyOptions& options);
 
 }  // namespace offload_core::offload
