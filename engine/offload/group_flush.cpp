@@ -1,5 +1,6 @@
 #include "engine/offload/group_flush.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,30 +14,49 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What one destination's flushing shares with the watcher; owned jointly,
-// so a flush abandoned in a stalled drive never touches a finished call.
+// What one destination's flushing threads share with the watcher; owned
+// jointly, so a flush abandoned in a stalled drive never touches a finished
+// call.
 struct Flushing {
+  explicit Flushing(std::vector<std::shared_ptr<velk::platform::WritableFile>> to_flush = {})
+      : copies(std::move(to_flush)), done(copies.size()) {}
+
   std::mutex mutex;
   std::condition_variable moved_cv;  // a copy was flushed, or the flushing ended
-  std::vector<std::optional<std::string>> results;  // one per copy flushed so far
-  bool ended = false;
+  // The results in order, as far as every copy before is flushed too: a copy
+  // counts as flushed only once the copies written before it are.
+  std::vector<std::optional<std::string>> results;
+  bool ended = false;  // every flushing thread has returned
   std::atomic<bool> abandon{false};
+
+  // Each thread takes the next copy not yet taken and lets go of it once flushed.
+  std::vector<std::shared_ptr<velk::platform::WritableFile>> copies;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::optional<std::optional<std::string>>> done;  // per copy, once its flush returned
+  std::size_t running = 0;  // flushing threads not yet returned
 };
 
-void flush_in_order(const std::shared_ptr<Flushing>& f,
-                    std::vector<std::shared_ptr<velk::platform::WritableFile>> copies) {
-  for (auto& copy : copies) {
+void flush_some(const std::shared_ptr<Flushing>& f) {
+  for (;;) {
     if (f->abandon.load()) break;
-    velk::Status flushed = copy->flush_to_medium();
-    copy.reset();
+    const std::size_t k = f->next.fetch_add(1);
+    if (k >= f->copies.size()) break;
+    velk::Status flushed = f->copies[k]->flush_to_medium();
+    f->copies[k].reset();
+    std::optional<std::string> failure;
+    if (!flushed) failure = "write failed: " + flushed.error().text();
     std::lock_guard lock(f->mutex);
-    f->results.push_back(flushed ? std::nullopt
-                                 : std::optional<std::string>("write failed: " + flushed.error().text()));
-    f->moved_cv.notify_all();
+    f->done[k] = std::move(failure);
+    const std::size_t before = f->results.size();
+    while (f->results.size() < f->done.size() && f->done[f->results.size()])
+      f->results.push_back(*f->done[f->results.size()]);
+    if (f->results.size() != before) f->moved_cv.notify_all();
   }
   std::lock_guard lock(f->mutex);
-  f->ended = true;
-  f->moved_cv.notify_all();
+  if (--f->running == 0) {
+    f->ended = true;
+    f->moved_cv.notify_all();
+  }
 }
 
 }  // namespace
@@ -73,13 +93,28 @@ GroupFlushes::GroupFlushes(const std::vector<GroupFlush>& groups) : watches_(gro
       w.over = true;
       continue;
     }
-    auto task = [f = w.flushing, copies = groups[d].copies] { flush_in_order(f, copies); };
-    try {
-      if (groups[d].thread)
-        groups[d].thread->run(std::move(task));
-      else
-        std::thread(std::move(task)).detach();
-    } catch (const std::system_error&) {
+    w.flushing = std::make_shared<Flushing>(groups[d].copies);
+    const std::size_t threads = std::min(w.expected, kFlushesAtOnce);
+    w.flushing->running = threads;
+    std::size_t started = 0;
+    for (std::size_t t = 0; t < threads; ++t) {
+      auto task = [f = w.flushing] { flush_some(f); };
+      try {
+        if (t < groups[d].threads.size() && groups[d].threads[t])
+          groups[d].threads[t]->run(std::move(task));
+        else
+          std::thread(std::move(task)).detach();
+        ++started;
+      } catch (const std::system_error&) {
+        // The threads that did start flush every copy.
+        std::lock_guard lock(w.flushing->mutex);
+        if (--w.flushing->running == 0) {
+          w.flushing->ended = true;
+          w.flushing->moved_cv.notify_all();
+        }
+      }
+    }
+    if (started == 0) {
       w.known.assign(w.expected, "write failed: the writer thread could not be started");
       w.over = true;
     }
@@ -125,6 +160,18 @@ velk::Status GroupFlushes::wait_for(const std::vector<std::size_t>& counts, cons
       return waiting->flushing->ended || waiting->flushing->results.size() != seen;
     });
   }
+}
+
+bool GroupFlushes::covered(const std::vector<std::size_t>& counts) {
+  for (std::size_t d = 0; d < watches_.size(); ++d) {
+    Watch& w = watches_[d];
+    const std::size_t count = d < counts.size() ? counts[d] : 0;
+    if (w.covers(count)) continue;
+    std::lock_guard lock(w.flushing->mutex);
+    if (w.take_in("write failed: writer thread ended")) w.last_moved = Clock::now();
+    if (!w.covers(count)) return false;
+  }
+  return true;
 }
 
 const std::optional<std::string>& GroupFlushes::result(std::size_t d, std::size_t k) const {

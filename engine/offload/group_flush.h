@@ -1,9 +1,9 @@
 // Making a group of small copies durable together: each destination's
-// copies are written first, then flushed one after another on that
-// destination's flushing thread. Every copy still gets a flush of its own,
-// but the drive has all of them in hand before the first flush, so the
-// flushes after the first find little left to do, where a flush after every
-// small copy makes the drive wait each time.
+// copies are written first, then flushed on that destination's flushing
+// threads, several at a time. Every copy still gets a flush of its own, but
+// the drive has all of them in hand before the first flush, and flushes
+// that arrive together are served with one journal commit and one cache
+// flush, where a flush after every small copy makes the drive wait each time.
 #pragma once
 
 #include <atomic>
@@ -22,12 +22,14 @@ namespace offload_core::offload {
 // One destination's copies of a group, in the order they were written.
 struct GroupFlush {
   std::vector<std::shared_ptr<velk::platform::WritableFile>> copies;
-  ReusableThread* thread = nullptr;  // its flushing thread kept for the run; a thread of its own when null
+  // Its flushing threads kept for the run; threads of its own when empty.
+  std::vector<ReusableThread*> threads;
 };
 
 // The flushes of a group, started on construction, every destination at
 // once, and awaited copy by copy: a copy can be read back as soon as its
-// own flush ended, while the later ones are still being flushed.
+// own flush and those of every copy before it ended, while the later ones
+// are still being flushed.
 class GroupFlushes {
  public:
   explicit GroupFlushes(const std::vector<GroupFlush>& groups);
@@ -44,7 +46,11 @@ class GroupFlushes {
   velk::Status wait_for(const std::vector<std::size_t>& counts, const std::atomic<bool>& stop,
                         const PauseGate& gate, const CopyOptions& options);
 
-  // Copy k of destination d, once waited for: absent when it is on the
+  // True when the first counts[d] copies of every destination d have been
+  // flushed or given up by now; never waits (nor gives a drive up).
+  bool covered(const std::vector<std::size_t>& counts);
+
+  // Copy k of destination d, once waited for or covered: absent when it is on the
   // medium, else its failure text ("write failed: {}", or the stall text
   // ending "finishing the copy" for that copy and every later one of the
   // destination).

@@ -54,7 +54,8 @@ namespace {
 void settle(GroupSettle::Shared& s) {
   const std::size_t dests = s.threads.size();
   std::vector<GroupFlush> groups(dests);
-  for (std::size_t d = 0; d < dests; ++d) groups[d].thread = &s.threads[d].flusher;
+  for (std::size_t d = 0; d < dests; ++d)
+    for (ReusableThread& t : s.threads[d].flushers) groups[d].threads.push_back(&t);
   // Per file, per lane: where its copy stands in its destination's flushes.
   std::vector<std::vector<std::optional<std::size_t>>> place(s.items.size());
   for (std::size_t n = 0; n < s.items.size(); ++n) {
@@ -74,43 +75,102 @@ void settle(GroupSettle::Shared& s) {
   std::vector<bool> given_up(dests, false);
   GroupFlushes flushes(groups);
   std::vector<std::size_t> flushed(dests, 0);
-  for (std::size_t n = 0; n < s.items.size(); ++n) {
-    SettleItem& item = s.items[n];
-    WrittenCopy& w = *item.written;
+  // Where the flushes must have got to for files up to n.
+  const auto through = [&](std::size_t n) {
     for (std::size_t k = 0; k < place[n].size(); ++k)
-      if (place[n][k]) flushed[item.destinations[k]] = *place[n][k] + 1;
-    if (auto waited = flushes.wait_for(flushed, s.stop, s.gate, s.options); !waited) {
+      if (place[n][k]) flushed[s.items[n].destinations[k]] = *place[n][k] + 1;
+    return flushed;
+  };
+  for (std::size_t n = 0; n < s.items.size();) {
+    // The next file is waited for; the ones after it whose copies are
+    // flushed by then are read back together with it.
+    if (auto waited = flushes.wait_for(through(n), s.stop, s.gate, s.options); !waited) {
       out.flushes_out = hung_on_stop(waited.error());
       out.stopped_flushing = waited.error();
       break;
     }
-    for (std::size_t k = 0; k < place[n].size(); ++k) {
-      if (!place[n][k]) continue;
-      const auto& failure = flushes.result(item.destinations[k], *place[n][k]);
-      if (!failure) continue;
-      w.report.destinations[k].error = *failure;
-      // A drive given up at this copy's flush: the copies it flushed
-      // before are still read back.
-      if (is_stall_text(*failure)) w.hung[k] = true;
+    std::size_t end = n + 1;
+    while (end < s.items.size() && end - n < kReadBacksAtOnce) {
+      const std::vector<std::size_t> saved = flushed;
+      if (!flushes.covered(through(end))) {
+        flushed = saved;
+        break;
+      }
+      ++end;
     }
-    for (std::size_t k = 0; k < place[n].size(); ++k) {
-      if (w.report.destinations[k].error || !given_up[item.destinations[k]]) continue;
-      w.report.destinations[k].error = stall_text(whole_stall_secs(s.options.stall_limit), "reading the copy back");
-      w.hung[k] = true;
+    std::vector<WrittenCopy> batch;
+    std::vector<std::vector<LaneThreads*>> batch_threads;
+    for (std::size_t m = n; m < end; ++m) {
+      SettleItem& item = s.items[m];
+      WrittenCopy& w = *item.written;
+      for (std::size_t k = 0; k < place[m].size(); ++k) {
+        if (!place[m][k]) continue;
+        const auto& failure = flushes.result(item.destinations[k], *place[m][k]);
+        if (!failure) continue;
+        w.report.destinations[k].error = *failure;
+        // A drive given up at this copy's flush: the copies it flushed
+        // before are still read back.
+        if (is_stall_text(*failure)) w.hung[k] = true;
+      }
+      for (std::size_t k = 0; k < place[m].size(); ++k) {
+        if (w.report.destinations[k].error || !given_up[item.destinations[k]]) continue;
+        w.report.destinations[k].error = stall_text(whole_stall_secs(s.options.stall_limit), "reading the copy back");
+        w.hung[k] = true;
+      }
+      // A copy: a file after one a stop ends keeps what the caller needs
+      // to tidy it up.
+      batch.push_back(w);
+      w.files.clear();
+      batch_threads.push_back(item.threads);
     }
-    auto report = read_back_copies(
-        std::move(w), [&s, n](std::uint8_t phase, std::uint64_t bytes) { s.push({n, phase, bytes, {}}); },
-        s.stop, s.gate, s.options, item.threads);
-    const bool ended = !report;
-    if (!ended)
-      for (std::size_t k = 0; k < report->destinations.size(); ++k)
-        if (report->destinations[k].error && is_stall_text(*report->destinations[k].error))
-          given_up[item.destinations[k]] = true;
-    s.push({n, 0, 0, std::move(report)});
+    // The first file's progress goes on at once; a later file's is held
+    // until the file before it is reported, so the page sees the files end
+    // one by one, each after its own progress.
+    std::vector<std::vector<GroupSettle::Shared::Event>> held(end - n);
+    auto reports = read_back_batch(
+        std::move(batch),
+        [&s, &held, n](std::size_t f, std::uint8_t phase, std::uint64_t bytes) {
+          if (f == 0)
+            s.push({n, phase, bytes, {}});
+          else
+            held[f].push_back({n + f, phase, bytes, {}});
+        },
+        s.stop, s.gate, s.options, batch_threads);
+    bool ended = false;
+    for (std::size_t f = 0; f < reports.size(); ++f) {
+      if (!ended)
+        for (GroupSettle::Shared::Event& e : held[f]) s.push(std::move(e));
+      if (ended) {
+        // A file after the one a stop ended: no report, and its copies on
+        // drives whose read-back had not ended are tidied later.
+        if (!reports[f])
+          for (std::size_t k : hung_on_stop(reports[f].error()))
+            out.flushes_out.push_back(s.items[n + f].destinations[k]);
+        continue;
+      }
+      ended = !reports[f];
+      if (!ended) {
+        auto& lanes = reports[f]->destinations;
+        for (std::size_t k = 0; k < lanes.size(); ++k) {
+          const std::size_t d = s.items[n + f].destinations[k];
+          if (given_up[d] && !lanes[k].error) {
+            // Read back beside a copy that hung there: that drive is not
+            // trusted with this file either.
+            lanes[k].verified = false;
+            lanes[k].error = stall_text(whole_stall_secs(s.options.stall_limit), "reading the copy back");
+          }
+          if (lanes[k].error && is_stall_text(*lanes[k].error)) given_up[d] = true;
+        }
+        reports[f]->rate();
+      }
+      s.push({n + f, 0, 0, std::move(reports[f])});
+    }
     if (ended) {
-      out.flushes_out = flushes.stop_all();
+      const auto still_out = flushes.stop_all();
+      out.flushes_out.insert(out.flushes_out.end(), still_out.begin(), still_out.end());
       break;
     }
+    n = end;
   }
 
   std::lock_guard lock(s.mutex);

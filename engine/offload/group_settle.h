@@ -1,8 +1,9 @@
 // Settling a group of written copies on a thread of its own, so the card
 // reader and the writers go on with the next group meanwhile: each
-// destination's copies are flushed in order on its flushing thread, and each
-// file is read back, in order, as soon as its own copies are flushed on
-// every destination, while the later ones are still being flushed.
+// destination's copies are flushed on its flushing threads, several at once,
+// and the files are read back in order, two at a time, as soon as their own
+// copies (and those before them) are flushed on every destination, while
+// the later ones are still being flushed.
 //
 // Nothing here renames, records or reports a copy verified: the caller does
 // that with the reports, on its own thread, once the group is settled.
@@ -46,7 +47,8 @@ struct SettleEnd {
 
 // What the settling hands to the caller's thread, in the order it happened.
 struct SettleHandler {
-  // Progress of file `item` of the group, as read_back_copies reports it.
+  // Progress of file `item` of the group, as read_back_copies reports it;
+  // a file's progress comes after the report of the file before it.
   std::function<void(std::size_t item, std::uint8_t phase, std::uint64_t bytes)> progress;
   // File `item` was read back: its report, or the stop that ended its
   // read-back (stopped_hung naming its lanes), after which no file is
@@ -58,8 +60,8 @@ class GroupSettle {
  public:
   // Starts settling `items` on `settler` (on the calling thread, before
   // returning, when no thread can be started). `threads` holds one entry
-  // per destination: its flushes run on `flusher`, its read-backs on
-  // `read_back`. Everything passed by reference must outlive wait().
+  // per destination: its flushes run on `flushers`, its read-backs on
+  // `read_backs`. Everything passed by reference must outlive wait().
   GroupSettle(std::vector<SettleItem> items, std::vector<LaneThreads>& threads, const std::atomic<bool>& stop,
               const PauseGate& gate, const CopyOptions& options, ReusableThread& settler);
   // Waits for the end (handing nothing over) if wait() was not called.

@@ -121,7 +121,7 @@ std::vector<WatchedOutcome> hash_watched_together(const std::vector<std::filesys
                                                   const std::vector<ReusableThread*>& threads,
                                                   const std::atomic<bool>& stop, const PauseGate& gate,
                                                   std::chrono::nanoseconds limit, std::uint8_t phase,
-                                                  const PhaseProgress& progress, const CopyOptions& options) {
+                                                  const PathProgress& progress, const CopyOptions& options) {
   struct Watch {
     std::shared_ptr<ReadBack> shared = std::make_shared<ReadBack>();
     std::optional<WatchedOutcome> outcome;
@@ -143,13 +143,14 @@ std::vector<WatchedOutcome> hash_watched_together(const std::vector<std::filesys
     }
   }
 
-  auto report = [&](std::uint8_t ph, std::uint64_t n) {
-    if (progress) progress(ph, n);
+  auto report = [&](std::size_t path, std::uint8_t ph, std::uint64_t n) {
+    if (progress) progress(path, ph, n);
   };
   bool was_paused = false;
   for (;;) {
     bool out = false;
-    for (Watch& w : watches) {
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+      Watch& w = watches[i];
       if (w.outcome) continue;
       bool ended;
       {
@@ -158,7 +159,7 @@ std::vector<WatchedOutcome> hash_watched_together(const std::vector<std::filesys
       }
       const std::uint64_t read_so_far = w.shared->bytes_read.load();
       if (read_so_far != w.reported) {
-        report(phase, read_so_far - w.reported);
+        report(i, phase, read_so_far - w.reported);
         w.last_moved = Clock::now();
         w.reported = read_so_far;
       }
@@ -190,11 +191,11 @@ std::vector<WatchedOutcome> hash_watched_together(const std::vector<std::filesys
       break;
     }
     if (gate.is_paused()) {
-      if (!was_paused) report(3, 0);
+      if (!was_paused) report(kEveryPath, 3, 0);
       was_paused = true;
       for (Watch& w : watches) w.last_moved = Clock::now();
     } else {
-      if (was_paused) report(phase, 0);
+      if (was_paused) report(kEveryPath, phase, 0);
       was_paused = false;
       for (Watch& w : watches) {
         if (w.outcome || Clock::now() - w.last_moved < limit) continue;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,17 +43,23 @@ WatchedOutcome hash_watched(const std::filesystem::path& path, const std::atomic
                             const PhaseProgress& progress, const CopyOptions& options = {},
                             ReusableThread* thread = nullptr);
 
+// Progress of one of several read-backs: `path` is its index, or
+// kEveryPath for a pause taking hold (phase 3) or ending (bytes 0), which
+// holds them all.
+using PathProgress = std::function<void(std::size_t path, std::uint8_t phase, std::uint64_t bytes)>;
+inline constexpr std::size_t kEveryPath = static_cast<std::size_t>(-1);
+
 // Several read-backs at once, each on its own thread (`threads`, one per
 // path, null for a thread of its own) and each with its own stall watch, so
-// copies on separate drives are read back side by side. The reports are as
-// for one read-back, the byte counts of all of them together; a pause is
-// reported once. On a stop every read-back is told to end; those that have
-// not ended a second later end Stopped (the caller sees the stop flag).
+// copies on separate drives are read back side by side. Each reports as one
+// read-back does, under its index; a pause is reported once. On a stop
+// every read-back is told to end; those that have not ended a second later
+// end Stopped (the caller sees the stop flag).
 std::vector<WatchedOutcome> hash_watched_together(const std::vector<std::filesystem::path>& paths,
                                                   const std::vector<ReusableThread*>& threads,
                                                   const std::atomic<bool>& stop, const PauseGate& gate,
                                                   std::chrono::nanoseconds limit, std::uint8_t phase,
-                                                  const PhaseProgress& progress, const CopyOptions& options = {});
+                                                  const PathProgress& progress, const CopyOptions& options = {});
 
 // The same with options.stall_limit (60 seconds by default). The card run
 // uses it with phase 2 when it checks a copy made by an earlier session.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct OffloadReport {
   std::optional<velk::platform::FileStamp> source_stamp;
   // 0 when no destination verified, 1 when exactly one did, 2 for two or more.
   std::uint8_t verified_class = 0;
+
+  // Sets verified_class from the destinations.
+  void rate() {
+    std::size_t verified = 0;
+    for (const DestResult& dest : destinations) verified += dest.verified;
+    verified_class = static_cast<std::uint8_t>(verified < 2 ? verified : 2);
+  }
 };
 
 // Copies `source` to every path of `destinations` (each must not exist yet:
@@ -58,8 +66,8 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
                                                     const std::vector<LaneThreads*>& threads = {});
 
 // A copy written to every destination but neither made durable nor read back
-// yet, for files copied in groups: the group is made durable at once
-// (flush_group), then each file of it is read back (read_back_copies).
+// yet, for files copied in groups: the group's copies are made durable
+// (GroupFlushes), then its files are read back (read_back_batch).
 struct WrittenCopy {
   // The source's hash, bytes and stamp; per destination its error when the
   // writing failed or was given up (a text that begins "stopped responding"),
@@ -88,6 +96,21 @@ velk::Result<WrittenCopy> write_copies(const std::filesystem::path& source,
 velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhaseProgress& progress,
                                              const std::atomic<bool>& stop, const PauseGate& gate,
                                              const CopyOptions& options, const std::vector<LaneThreads*>& threads);
+
+// Progress of file `file` of a batch read back at once: as PhaseProgress.
+using BatchProgress = std::function<void(std::size_t file, std::uint8_t phase, std::uint64_t bytes)>;
+
+// Several files' second halves at once: every copy of every file of the
+// batch read back side by side, file f on each destination's read-back
+// thread f (threads[f] holds file f's lane threads, empty for threads of
+// their own); at most kReadBacksAtOnce files. One result per file, in
+// order, as read_back_copies gives it: on a stop every file's result is
+// the stop, each naming its own lanes that had not ended.
+std::vector<velk::Result<OffloadReport>> read_back_batch(std::vector<WrittenCopy> batch,
+                                                         const BatchProgress& progress,
+                                                         const std::atomic<bool>& stop, const PauseGate& gate,
+                                                         const CopyOptions& options,
+                                                         const std::vector<std::vector<LaneThreads*>>& threads);
 
 // For an error that ended a copy on a stop: the indexes (ascending) of the
 // destinations whose drive stopped responding or whose thread had not ended.

@@ -3,7 +3,9 @@
 // of threads.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -34,14 +36,27 @@ class ReusableThread {
   std::shared_ptr<State> state_;
 };
 
+// How many copies of one destination are flushed at once. A drive (and a
+// journalling file system) serves flushes that arrive together with one
+// commit and one cache flush, where flushes one after another cost one each.
+inline constexpr std::size_t kFlushesAtOnce = 4;
+
+// Copies of this many small files are read back at once on one destination:
+// the drive has the next read in hand while one is hashed. (More than two,
+// on a drive still being written, measured slower: the reads queue behind
+// the writes.)
+inline constexpr std::size_t kReadBacksAtOnce = 2;
+
 // The threads a run keeps for one destination, one per kind of work that can
 // run at once on it. One set per destination, so a destination that stops
 // answering holds up only its own work.
+
 struct LaneThreads {
-  ReusableThread writer;     // writes its copies
-  ReusableThread flusher;    // makes a group's copies durable while the next group is written
-  ReusableThread read_back;  // reads its copies back
-  ReusableThread check;      // re-reads a copy an earlier run made
+  ReusableThread writer;  // writes its copies
+  // Make a group's copies durable while the next group is written.
+  std::array<ReusableThread, kFlushesAtOnce> flushers;
+  std::array<ReusableThread, kReadBacksAtOnce> read_backs;  // read its copies back
+  ReusableThread check;  // re-reads a copy an earlier run made
 };
 
 }  // namespace offload_core::offload
