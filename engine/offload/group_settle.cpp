@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "engine/offload/group_flush.h"
@@ -73,6 +74,7 @@ void settle(GroupSettle::Shared& s) {
   // Destinations whose read-back stopped responding: no later copy is read
   // back there (each would wait out the stall limit again).
   std::vector<bool> given_up(dests, false);
+  const std::string read_back_stall = stall_text(whole_stall_secs(s.options.stall_limit), "reading the copy back");
   GroupFlushes flushes(groups);
   std::vector<std::size_t> flushed(dests, 0);
   // Where the flushes must have got to for files up to n.
@@ -114,7 +116,7 @@ void settle(GroupSettle::Shared& s) {
       }
       for (std::size_t k = 0; k < place[m].size(); ++k) {
         if (w.report.destinations[k].error || !given_up[item.destinations[k]]) continue;
-        w.report.destinations[k].error = stall_text(whole_stall_secs(s.options.stall_limit), "reading the copy back");
+        w.report.destinations[k].error = read_back_stall;
         w.hung[k] = true;
       }
       // A copy: a file after one a stop ends keeps what the caller needs
@@ -157,7 +159,7 @@ void settle(GroupSettle::Shared& s) {
             // Read back beside a copy that hung there: that drive is not
             // trusted with this file either.
             lanes[k].verified = false;
-            lanes[k].error = stall_text(whole_stall_secs(s.options.stall_limit), "reading the copy back");
+            lanes[k].error = read_back_stall;
           }
           if (lanes[k].error && is_stall_text(*lanes[k].error)) given_up[d] = true;
         }
