@@ -33,14 +33,6 @@ struct CopyContext {
   std::string stall(std::string_view doing) const { return stall_text(limit_secs, doing); }
 };
 
-velk::Error stopped_error(std::vector<std::size_t> hung) {
-  std::sort(hung.begin(), hung.end());
-  hung.erase(std::unique(hung.begin(), hung.end()), hung.end());
-  velk::Error e = velk::Error::interrupted("offload stopped");
-  e.stopped_hung = std::move(hung);
-  return e;
-}
-
 // Ends the file: every writer is told to stop, those not hung get up to one
 // second to say how they ended, and a stop names the lanes still out.
 velk::Error give_up_all(std::vector<Lane>& lanes, velk::Error error, const CopyContext& ctx) {
@@ -273,25 +265,9 @@ std::vector<velk::Result<OffloadReport>> read_back_batch(std::vector<WrittenCopy
   for (std::size_t n = 0; n < reading.size(); ++n) {
     OffloadReport& report = batch[reading[n].file].report;
     DestResult& dest = report.destinations[reading[n].lane];
-    const WatchedOutcome& read_back = read_backs[n];
-    switch (read_back.kind) {
-      case WatchedOutcome::Kind::Finished:
-        if (!read_back.result->ok())
-          dest.error = "verify read failed: " + read_back.result->error().text();
-        else if (read_back.result->value() != report.source_hash)
-          dest.error = "verify mismatch";
-        else
-          dest.verified = true;
-        break;
-      case WatchedOutcome::Kind::Stalled:
-        dest.error = ctx.stall("reading the copy back");
-        stopped_in[reading[n].file].push_back(reading[n].lane);
-        break;
-      case WatchedOutcome::Kind::Stopped:
-        was_stopped[reading[n].file] = true;
-        stopped_in[reading[n].file].push_back(reading[n].lane);
-        break;
-    }
+    if (enter_read_back(dest, read_backs[n], report.source_hash, ctx.stall("reading the copy back")))
+      stopped_in[reading[n].file].push_back(reading[n].lane);
+    if (read_backs[n].kind == WatchedOutcome::Kind::Stopped) was_stopped[reading[n].file] = true;
   }
   const bool stopped_now = ctx.stopped();
   for (std::size_t f = 0; f < files; ++f) {
@@ -329,6 +305,34 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
   auto written = write_lanes(source, destinations, ctx, threads, false);
   if (!written) return written.error();
   return read_back_copies(std::move(*written), progress, stop, gate, options, threads);
+}
+
+velk::Error stopped_error(std::vector<std::size_t> hung) {
+  std::sort(hung.begin(), hung.end());
+  hung.erase(std::unique(hung.begin(), hung.end()), hung.end());
+  velk::Error e = velk::Error::interrupted("offload stopped");
+  e.stopped_hung = std::move(hung);
+  return e;
+}
+
+bool enter_read_back(DestResult& dest, const WatchedOutcome& read_back, velk::Hash128 source_hash,
+                     const std::string& stall) {
+  switch (read_back.kind) {
+    case WatchedOutcome::Kind::Finished:
+      if (!read_back.result->ok())
+        dest.error = "verify read failed: " + read_back.result->error().text();
+      else if (read_back.result->value() != source_hash)
+        dest.error = "verify mismatch";
+      else
+        dest.verified = true;
+      return false;
+    case WatchedOutcome::Kind::Stalled:
+      dest.error = stall;
+      return true;
+    case WatchedOutcome::Kind::Stopped:
+      return true;
+  }
+  return false;
 }
 
 std::vector<std::size_t> hung_on_stop(const velk::Error& error) {

@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "engine/offload/copy_options.h"
 #include "engine/offload/dest_result.h"
+#include "engine/offload/hash_watched.h"
 #include "engine/offload/pause_gate.h"
 #include "engine/offload/reusable_thread.h"
 
@@ -111,6 +112,17 @@ std::vector<velk::Result<OffloadReport>> read_back_batch(std::vector<WrittenCopy
                                                          const std::atomic<bool>& stop, const PauseGate& gate,
                                                          const CopyOptions& options,
                                                          const std::vector<std::vector<LaneThreads*>>& threads);
+
+// The stop that ended a file's copy, naming (sorted, once each) the lanes
+// `hung` whose drive may not answer.
+velk::Error stopped_error(std::vector<std::size_t> hung);
+
+// A copy's read-back outcome entered in its lane: verified, or why not
+// ("verify read failed: ...", "verify mismatch", or `stall` when it
+// stalled). True when the lane is to be named on a stop (it stalled, or a
+// stop ended it).
+bool enter_read_back(DestResult& dest, const WatchedOutcome& read_back, velk::Hash128 source_hash,
+                     const std::string& stall);
 
 // For an error that ended a copy on a stop: the indexes (ascending) of the
 // destinations whose drive stopped responding or whose thread had not ended.

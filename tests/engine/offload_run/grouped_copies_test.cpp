@@ -226,6 +226,33 @@ TEST(GroupedCopies, ADriveThatHangsLosesOnlyItsOwnCopiesFromThatFileOn) {
   }
 }
 
+// A copy slow to read back holds up only its own file: the files after it
+// are read back meanwhile, and the slow one is still reported first.
+TEST(GroupedCopies, ASlowReadBackDoesNotHoldUpTheFilesAfterIt) {
+  ScratchDir dir;
+  RunRequest req = photo_card_run(dir);
+  ProgressLog log;
+  req.progress = log.callback();
+  auto io = std::make_shared<FaultyFileIo>();
+  velk::test::FileFault slow;
+  slow.block_read_after = 0;  // until a later file is read back
+  io->set_fault(card_folder(req.destinations[1]) / (name_of(0) + ".velk-partial"), slow);
+  velk::test::FileFault later;
+  later.after_open_uncached = [io = io.get()](const fs::path&) { io->release(); };
+  io->set_fault(card_folder(req.destinations[1]) / (name_of(3) + ".velk-partial"), later);
+  req.options.copy.file_io = io;
+  // Were file 3 read back only once file 0 was, d2 would stop responding.
+  req.options.copy.stall_limit = std::chrono::seconds(2);
+  auto r = req.run();
+  io->release();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->hung, (std::vector<bool>{false, false}));
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(r->files[i].verified, (std::vector<bool>{true, true})) << i;
+  for (std::size_t n = 1; n < log.reports.size(); ++n)
+    EXPECT_GE(log.reports[n].done_files, log.reports[n - 1].done_files) << n;
+}
+
 // With several files in flight, and one group read back while the next is
 // written, the page still sees each file's events in
 // order, and neither the files nor the bytes done ever go back.
