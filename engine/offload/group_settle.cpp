@@ -27,6 +27,10 @@ struct GroupSettle::Shared {
   const std::atomic<bool>& stop;
   const PauseGate& gate;
   const CopyOptions& options;
+  // The group's flushes, started on construction, and per file, per lane,
+  // where its copy stands in its destination's flushes.
+  std::unique_ptr<GroupFlushes> flushes;
+  std::vector<std::vector<std::optional<std::size_t>>> place;
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -58,23 +62,30 @@ namespace {
 // reported, at most.
 constexpr std::size_t kFilesWaitingAtMost = 4 * kReadBacksAtOnce;
 
-void settle(GroupSettle::Shared& s) {
-  const std::size_t dests = s.threads.size();
-  std::vector<GroupFlush> groups(dests);
-  for (std::size_t d = 0; d < dests; ++d)
-    for (ReusableThread& t : s.threads[d].flushers) groups[d].threads.push_back(&t);
-  // Per file, per lane: where its copy stands in its destination's flushes.
-  std::vector<std::vector<std::optional<std::size_t>>> place(s.items.size());
+// Starts flushing every copy of the group on flusher set `set`.
+void start_flushes(GroupSettle::Shared& s, std::size_t set) {
+  std::vector<GroupFlush> groups(s.threads.size());
+  for (std::size_t d = 0; d < groups.size(); ++d)
+    for (ReusableThread& t : s.threads[d].flushers[set]) groups[d].threads.push_back(&t);
+  s.place.resize(s.items.size());
   for (std::size_t n = 0; n < s.items.size(); ++n) {
     const WrittenCopy& w = *s.items[n].written;
-    place[n].resize(s.items[n].destinations.size());
-    for (std::size_t k = 0; k < place[n].size(); ++k) {
+    s.place[n].resize(s.items[n].destinations.size());
+    for (std::size_t k = 0; k < s.place[n].size(); ++k) {
       if (!w.files[k] || w.report.destinations[k].error) continue;
       GroupFlush& g = groups[s.items[n].destinations[k]];
-      place[n][k] = g.copies.size();
+      s.place[n][k] = g.copies.size();
       g.copies.push_back(w.files[k]);
     }
   }
+  s.flushes = std::make_unique<GroupFlushes>(groups);
+}
+
+void settle(GroupSettle::Shared& s) {
+  const std::size_t dests = s.threads.size();
+  const auto& place = s.place;
+  GroupFlushes& flushes = *s.flushes;
+  flushes.watch_from_now();
 
   SettleEnd out;
   // Destinations whose read-back stopped responding: no later copy is read
@@ -85,12 +96,14 @@ void settle(GroupSettle::Shared& s) {
   // no file started from now on is read back there.
   std::vector<bool> stalling(dests, false);
   const std::string read_back_stall = stall_text(whole_stall_secs(s.options.stall_limit), "reading the copy back");
-  GroupFlushes flushes(groups);
   std::vector<std::size_t> flushed(dests, 0);
-  // Where the flushes must have got to for files up to n.
+  // Where the flushes must have got to for files up to n. A copy the
+  // caller gave up since its flush started (its drive stopped responding
+  // while the group before was settled) is not waited for.
   const auto through = [&](std::size_t n) {
     for (std::size_t k = 0; k < place[n].size(); ++k)
-      if (place[n][k]) flushed[s.items[n].destinations[k]] = *place[n][k] + 1;
+      if (place[n][k] && !s.items[n].written->report.destinations[k].error)
+        flushed[s.items[n].destinations[k]] = *place[n][k] + 1;
     return flushed;
   };
 
@@ -131,7 +144,7 @@ void settle(GroupSettle::Shared& s) {
     SettleItem& item = s.items[n];
     WrittenCopy& w = *item.written;
     for (std::size_t k = 0; k < place[n].size(); ++k) {
-      if (!place[n][k]) continue;
+      if (!place[n][k] || w.report.destinations[k].error) continue;
       const auto& failure = flushes.result(item.destinations[k], *place[n][k]);
       if (!failure) continue;
       w.report.destinations[k].error = *failure;
@@ -275,10 +288,15 @@ void settle(GroupSettle::Shared& s) {
 
 }  // namespace
 
-GroupSettle::GroupSettle(std::vector<SettleItem> items, std::vector<LaneThreads>& threads,
-                         const std::atomic<bool>& stop, const PauseGate& gate, const CopyOptions& options,
-                         ReusableThread& settler)
-    : shared_(std::shared_ptr<Shared>(new Shared{std::move(items), threads, stop, gate, options, {}, {}, {}, false, {}})) {
+GroupSettle::GroupSettle(std::vector<SettleItem> items, std::vector<LaneThreads>& threads, std::size_t flusher_set,
+                         const std::atomic<bool>& stop, const PauseGate& gate, const CopyOptions& options)
+    : shared_(std::shared_ptr<Shared>(
+          new Shared{std::move(items), threads, stop, gate, options, {}, {}, {}, {}, {}, false, {}})) {
+  start_flushes(*shared_, flusher_set);
+}
+
+void GroupSettle::start(ReusableThread& settler) {
+  started_ = true;
   try {
     settler.run([s = shared_] { settle(*s); });
   } catch (const std::system_error&) {
@@ -286,8 +304,10 @@ GroupSettle::GroupSettle(std::vector<SettleItem> items, std::vector<LaneThreads>
   }
 }
 
+std::vector<std::size_t> GroupSettle::cancel() { return shared_->flushes->stop_all(); }
+
 GroupSettle::~GroupSettle() {
-  if (!waited_) wait({});
+  if (started_ && !waited_) wait({});
 }
 
 void GroupSettle::pump(const SettleHandler& handler) {

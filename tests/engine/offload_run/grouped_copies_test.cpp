@@ -3,6 +3,7 @@
 // flight, no file of it may be renamed, recorded or reported verified before
 // its own copy was flushed and read back.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,6 +252,35 @@ TEST(GroupedCopies, ASlowReadBackDoesNotHoldUpTheFilesAfterIt) {
   for (int i = 0; i < kFiles; ++i) EXPECT_EQ(r->files[i].verified, (std::vector<bool>{true, true})) << i;
   for (std::size_t n = 1; n < log.reports.size(); ++n)
     EXPECT_GE(log.reports[n].done_files, log.reports[n - 1].done_files) << n;
+}
+
+// The next group's copies are flushed while the group before is still
+// being read back: here the first group cannot end until a copy of the
+// second group was flushed.
+TEST(GroupedCopies, TheNextGroupIsFlushedWhileTheOneBeforeIsReadBack) {
+  // Groups of 64 files need a descriptor budget of 1,024.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 1024) GTEST_SKIP() << "too few descriptors";
+  ScratchDir dir;
+  RunRequest req = photo_card_run(dir, kTwoGroupsOfFiles);
+  auto io = std::make_shared<FaultyFileIo>();
+  const fs::path d2 = card_folder(req.destinations[1]);
+  velk::test::FileFault slow;
+  slow.block_read_after = 0;  // the first group's last file, until released
+  io->set_fault(d2 / (name_of(63) + ".velk-partial"), slow);
+  velk::test::FileFault releases;
+  releases.before_flush = [io = io.get()] { io->release(); };
+  for (int i = 64; i < kTwoGroupsOfFiles; ++i) io->set_fault(d2 / (name_of(i) + ".velk-partial"), releases);
+  req.options.copy.file_io = io;
+  // Were the second group flushed only once the first was read back, d2
+  // would stop responding.
+  req.options.copy.stall_limit = std::chrono::seconds(2);
+  auto r = req.run();
+  io->release();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->hung, (std::vector<bool>{false, false}));
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
+  for (const auto& d : req.destinations) EXPECT_EQ(journal_entries(d, kTwoGroupsOfFiles), 100u) << d;
 }
 
 // With several files in flight, and one group read back while the next is
