@@ -81,86 +81,125 @@ void start_flushes(GroupSettle::Shared& s, std::size_t set) {
   s.flushes = std::make_unique<GroupFlushes>(groups);
 }
 
-void settle(GroupSettle::Shared& s) {
-  const std::size_t dests = s.threads.size();
-  const auto& place = s.place;
-  GroupFlushes& flushes = *s.flushes;
-  flushes.watch_from_now();
+// Settles one group on the settler thread: each file is read back as soon
+// as its copies (and those before them) are flushed and a read-back thread
+// is free, so every drive has its next read in hand even while an earlier
+// file is still being read. The files are reported one by one in order,
+// and a later file's progress is held until the file before it is
+// reported, so the page sees the files end one by one, each after its own
+// progress.
+class Settler {
+ public:
+  explicit Settler(GroupSettle::Shared& s)
+      : s_(s), flushes_(*s.flushes), dests_(s.threads.size()),
+        read_back_stall_(stall_text(whole_stall_secs(s.options.stall_limit), "reading the copy back")),
+        watch_(s.stop, s.gate, s.options.stall_limit, 1, s.options) {}
 
-  SettleEnd out;
-  // Destinations whose read-back stopped responding: no later copy is read
-  // back there (each would wait out the stall limit again), and a copy of a
-  // later file read back there meanwhile is not trusted either.
-  std::vector<bool> given_up(dests, false);
-  // Destinations where a read-back stalled whose file is not reported yet:
-  // no file started from now on is read back there.
-  std::vector<bool> stalling(dests, false);
-  const std::string read_back_stall = stall_text(whole_stall_secs(s.options.stall_limit), "reading the copy back");
-  std::vector<std::size_t> flushed(dests, 0);
+  SettleEnd run() {
+    flushes_.watch_from_now();
+    std::size_t next = 0;
+    for (;;) {
+      bool stopping = false;
+      while (next < s_.items.size() && window_.size() < kFilesWaitingAtMost &&
+             std::find(slot_busy_.begin(), slot_busy_.end(), false) != slot_busy_.end()) {
+        // The next file's copies must be flushed: with others still being
+        // read back it waits for them, else it is waited for.
+        const std::vector<std::size_t> saved = flushed_;
+        if (!flushes_.covered(through(next))) {
+          if (!window_.empty()) {
+            flushed_ = saved;
+            break;
+          }
+          if (auto waited = flushes_.wait_for(through(next), s_.stop, s_.gate, s_.options); !waited) {
+            out_.flushes_out = hung_on_stop(waited.error());
+            out_.stopped_flushing = waited.error();
+            return std::move(out_);
+          }
+        }
+        if (s_.gate.is_paused() && !s_.stop.load()) {
+          // A pause holds the read-backs still out; with none out the next
+          // file shows the pause and waits it out.
+          if (!window_.empty()) break;
+          s_.push({next, 3, 0, {}});
+          while (s_.gate.is_paused() && !s_.stop.load()) std::this_thread::sleep_for(s_.options.poll_interval);
+          if (!s_.stop.load()) s_.push({next, 1, 0, {}});
+        }
+        stopping = s_.stop.load();
+        begin_reading(next++, !stopping);
+        if (stopping) break;
+      }
+      if (window_.empty()) return std::move(out_);  // every file reported
+      if (stopping || s_.stop.load() || !watch_.step(route())) {
+        end_on_stop();
+        return std::move(out_);
+      }
+      take_ended_reads();
+      while (!window_.empty() && ended(window_.front()) && !s_.stop.load()) report_front();
+    }
+  }
+
+ private:
+  using Event = GroupSettle::Shared::Event;
+
+  // A file being read back, or read back and waiting to be reported.
+  struct Reading {
+    std::size_t item;
+    std::size_t slot;     // its read-back thread on every destination
+    bool reading = true;  // holds its slot
+    WrittenCopy copy;     // what is read back, and reported
+    std::vector<std::optional<std::size_t>> reads;  // per lane: its read-back in watch_
+    std::vector<std::size_t> named;  // lanes to name on a stop: their drive stopped responding before
+    std::vector<Event> held;         // progress held until the file before is reported
+  };
+
   // Where the flushes must have got to for files up to n. A copy the
   // caller gave up since its flush started (its drive stopped responding
   // while the group before was settled) is not waited for.
-  const auto through = [&](std::size_t n) {
-    for (std::size_t k = 0; k < place[n].size(); ++k)
-      if (place[n][k] && !s.items[n].written->report.destinations[k].error)
-        flushed[s.items[n].destinations[k]] = *place[n][k] + 1;
-    return flushed;
-  };
+  std::vector<std::size_t> through(std::size_t n) {
+    for (std::size_t k = 0; k < s_.place[n].size(); ++k)
+      if (s_.place[n][k] && !s_.items[n].written->report.destinations[k].error)
+        flushed_[s_.items[n].destinations[k]] = *s_.place[n][k] + 1;
+    return flushed_;
+  }
 
-  // The files being read back or waiting to be reported, in order, each
-  // read on read-back thread `slot` of its destinations. A file is started
-  // as soon as a thread frees up and its copies are flushed, so every drive
-  // has its next read in hand even while an earlier file is still being
-  // read. The files are reported one by one in order, and a later file's
-  // progress is held until the file before it is reported, so the page sees
-  // the files end one by one, each after its own progress.
-  struct Reading {
-    std::size_t item;
-    std::size_t slot;
-    bool reading = true;  // holds its slot
-    WrittenCopy copy;  // what is read back, and reported
-    std::vector<std::optional<std::size_t>> reads;  // per lane: its read-back in `watch`
-    std::vector<std::size_t> named;  // lanes to name on a stop: their drive stopped responding before
-    std::vector<GroupSettle::Shared::Event> held;
-  };
-  std::deque<Reading> window;
-  std::vector<bool> slot_busy(kReadBacksAtOnce, false);
-  ReadBackWatch watch(s.stop, s.gate, s.options.stall_limit, 1, s.options);
-  std::vector<std::size_t> item_of_read;  // per read-back in `watch`: its file
-  const auto route = [&](std::size_t read, std::uint8_t phase, std::uint64_t bytes) {
-    const auto to = [&](Reading& r) {
-      GroupSettle::Shared::Event e{r.item, phase, bytes, {}};
-      if (&r == &window.front())
-        s.push(std::move(e));
-      else
-        r.held.push_back(std::move(e));
+  // Progress of read-back `read` (or of all, kEveryPath) to its file.
+  PathProgress route() {
+    return [this](std::size_t read, std::uint8_t phase, std::uint64_t bytes) {
+      for (Reading& r : window_) {
+        if (read != kEveryPath && r.item != item_of_read_[read]) continue;
+        Event e{r.item, phase, bytes, {}};
+        if (&r == &window_.front())
+          s_.push(std::move(e));
+        else
+          r.held.push_back(std::move(e));
+      }
     };
-    for (Reading& r : window)
-      if (read == kEveryPath || r.item == item_of_read[read]) to(r);
-  };
+  }
+
   // File n, its copies flushed: read back on a free thread, each copy whose
   // lane has no error yet (reads_now false: nothing is started, for a stop).
-  const auto begin_reading = [&](std::size_t n, bool reads_now) {
-    SettleItem& item = s.items[n];
+  void begin_reading(std::size_t n, bool reads_now) {
+    SettleItem& item = s_.items[n];
     WrittenCopy& w = *item.written;
-    for (std::size_t k = 0; k < place[n].size(); ++k) {
-      if (!place[n][k] || w.report.destinations[k].error) continue;
-      const auto& failure = flushes.result(item.destinations[k], *place[n][k]);
+    const auto& place = s_.place[n];
+    for (std::size_t k = 0; k < place.size(); ++k) {
+      if (!place[k] || w.report.destinations[k].error) continue;
+      const auto& failure = flushes_.result(item.destinations[k], *place[k]);
       if (!failure) continue;
       w.report.destinations[k].error = *failure;
       // A drive given up at this copy's flush: the copies it flushed
       // before are still read back.
       if (is_stall_text(*failure)) w.hung[k] = true;
     }
-    for (std::size_t k = 0; k < place[n].size(); ++k) {
+    for (std::size_t k = 0; k < place.size(); ++k) {
       const std::size_t d = item.destinations[k];
-      if (w.report.destinations[k].error || !(given_up[d] || stalling[d])) continue;
-      w.report.destinations[k].error = read_back_stall;
+      if (w.report.destinations[k].error || !(given_up_[d] || stalling_[d])) continue;
+      w.report.destinations[k].error = read_back_stall_;
       w.hung[k] = true;
     }
     std::size_t slot = 0;
-    while (slot_busy[slot]) ++slot;
-    slot_busy[slot] = true;
+    while (slot_busy_[slot]) ++slot;
+    slot_busy_[slot] = true;
     // A copy: a file after one a stop ends keeps what the caller needs to
     // tidy it up.
     Reading r{n, slot, true, w, std::vector<std::optional<std::size_t>>(w.report.destinations.size()), {}, {}};
@@ -171,115 +210,108 @@ void settle(GroupSettle::Shared& s) {
       if ((k < r.copy.hung.size() && r.copy.hung[k]) || (error && is_stall_text(*error))) r.named.push_back(k);
       if (error || !reads_now) continue;
       LaneThreads* kept = k < item.threads.size() ? item.threads[k] : nullptr;
-      r.reads[k] = watch.start(r.copy.report.destinations[k].path, kept ? &kept->read_backs[slot] : nullptr);
-      item_of_read.resize(*r.reads[k] + 1);
-      item_of_read[*r.reads[k]] = n;
+      r.reads[k] = watch_.start(r.copy.report.destinations[k].path, kept ? &kept->read_backs[slot] : nullptr);
+      item_of_read_.resize(*r.reads[k] + 1);
+      item_of_read_[*r.reads[k]] = n;
     }
-    window.push_back(std::move(r));
-  };
-  // Ends the settling on a stop: the first file not reported gets the
-  // stop, naming its drives that may not answer; the later files started
-  // leave their copies on such drives to be tidied later.
-  const auto end_on_stop = [&] {
-    (void)watch.step(route);  // tells the read-backs still out to end
-    for (std::size_t i = 0; i < window.size(); ++i) {
-      Reading& r = window[i];
-      std::vector<std::size_t> named = r.named;
+    window_.push_back(std::move(r));
+  }
+
+  // How a lane's read-back ended; null while it is out, or with no read-back.
+  const WatchedOutcome* outcome(const std::optional<std::size_t>& read) const {
+    if (!read || !watch_.outcome(*read)) return nullptr;
+    return &*watch_.outcome(*read);
+  }
+
+  bool ended(const Reading& r) const {
+    return std::all_of(r.reads.begin(), r.reads.end(),
+                       [&](const std::optional<std::size_t>& read) { return !read || outcome(read) != nullptr; });
+  }
+
+  // Notes the drives where a read-back stalled, and frees the threads of
+  // the files read back.
+  void take_ended_reads() {
+    for (Reading& r : window_) {
       for (std::size_t k = 0; k < r.reads.size(); ++k)
-        if (r.reads[k] && watch.outcome(*r.reads[k]) &&
-            watch.outcome(*r.reads[k])->kind != WatchedOutcome::Kind::Finished)
-          named.push_back(k);
-      velk::Error stopped = stopped_error(std::move(named));
-      if (i == 0) {
-        s.push({r.item, 0, 0, std::move(stopped)});
-        continue;
+        if (outcome(r.reads[k]) && outcome(r.reads[k])->kind == WatchedOutcome::Kind::Stalled)
+          stalling_[s_.items[r.item].destinations[k]] = true;
+      if (r.reading && ended(r)) {
+        r.reading = false;
+        slot_busy_[r.slot] = false;
       }
-      for (std::size_t k : hung_on_stop(stopped)) out.flushes_out.push_back(s.items[r.item].destinations[k]);
     }
-    const auto still_out = flushes.stop_all();
-    out.flushes_out.insert(out.flushes_out.end(), still_out.begin(), still_out.end());
-  };
+  }
+
   // The front file, all its read-backs ended: reported.
-  const auto report_front = [&] {
-    Reading r = std::move(window.front());
-    window.pop_front();
+  void report_front() {
+    Reading r = std::move(window_.front());
+    window_.pop_front();
     OffloadReport& report = r.copy.report;
     for (std::size_t k = 0; k < r.reads.size(); ++k)
-      if (r.reads[k]) (void)enter_read_back(report.destinations[k], *watch.outcome(*r.reads[k]), report.source_hash,
-                                            read_back_stall);
+      if (r.reads[k]) (void)enter_read_back(report.destinations[k], *outcome(r.reads[k]), report.source_hash,
+                                            read_back_stall_);
     for (std::size_t k = 0; k < report.destinations.size(); ++k) {
       DestResult& lane = report.destinations[k];
-      const std::size_t d = s.items[r.item].destinations[k];
-      if (given_up[d] && !lane.error) {
+      const std::size_t d = s_.items[r.item].destinations[k];
+      if (given_up_[d] && !lane.error) {
         // Read back beside a copy that hung there: that drive is not
         // trusted with this file either.
         lane.verified = false;
-        lane.error = read_back_stall;
+        lane.error = read_back_stall_;
       }
-      if (lane.error && is_stall_text(*lane.error)) given_up[d] = true;
+      if (lane.error && is_stall_text(*lane.error)) given_up_[d] = true;
     }
     report.rate();
-    s.push({r.item, 0, 0, std::move(report)});
-    if (!window.empty()) {
-      for (GroupSettle::Shared::Event& e : window.front().held) s.push(std::move(e));
-      window.front().held.clear();
+    s_.push({r.item, 0, 0, std::move(report)});
+    if (!window_.empty()) {
+      for (Event& e : window_.front().held) s_.push(std::move(e));
+      window_.front().held.clear();
     }
-  };
-  const auto ended = [&](const Reading& r) {
-    return std::all_of(r.reads.begin(), r.reads.end(),
-                       [&](const std::optional<std::size_t>& i) { return !i || watch.outcome(*i); });
-  };
-
-  std::size_t next = 0;
-  for (;;) {
-    bool stopping = false;
-    while (next < s.items.size() && window.size() < kFilesWaitingAtMost &&
-           std::find(slot_busy.begin(), slot_busy.end(), false) != slot_busy.end()) {
-      // The next file's copies must be flushed: with others still being
-      // read back it waits for them, else it is waited for.
-      const std::vector<std::size_t> saved = flushed;
-      if (!flushes.covered(through(next))) {
-        if (!window.empty()) {
-          flushed = saved;
-          break;
-        }
-        if (auto waited = flushes.wait_for(through(next), s.stop, s.gate, s.options); !waited) {
-          out.flushes_out = hung_on_stop(waited.error());
-          out.stopped_flushing = waited.error();
-          break;
-        }
-      }
-      if (s.gate.is_paused() && !s.stop.load()) {
-        // A pause holds the read-backs still out; with none out the next
-        // file shows the pause and waits it out.
-        if (!window.empty()) break;
-        s.push({next, 3, 0, {}});
-        while (s.gate.is_paused() && !s.stop.load()) std::this_thread::sleep_for(s.options.poll_interval);
-        if (!s.stop.load()) s.push({next, 1, 0, {}});
-      }
-      stopping = s.stop.load();
-      begin_reading(next++, !stopping);
-      if (stopping) break;
-    }
-    if (out.stopped_flushing) break;
-    if (window.empty()) break;  // every file reported
-    if (stopping || s.stop.load() || !watch.step(route)) {
-      end_on_stop();
-      break;
-    }
-    for (Reading& r : window) {
-      for (std::size_t k = 0; k < r.reads.size(); ++k)
-        if (r.reads[k] && watch.outcome(*r.reads[k]) &&
-            watch.outcome(*r.reads[k])->kind == WatchedOutcome::Kind::Stalled)
-          stalling[s.items[r.item].destinations[k]] = true;
-      if (r.reading && ended(r)) {
-        r.reading = false;
-        slot_busy[r.slot] = false;
-      }
-    }
-    while (!window.empty() && ended(window.front()) && !s.stop.load()) report_front();
   }
 
+  // Ends the settling on a stop: the first file not reported gets the
+  // stop, naming its drives that may not answer; the later files started
+  // leave their copies on such drives to be tidied later.
+  void end_on_stop() {
+    (void)watch_.step(route());  // tells the read-backs still out to end
+    for (std::size_t i = 0; i < window_.size(); ++i) {
+      Reading& r = window_[i];
+      std::vector<std::size_t> named = r.named;
+      for (std::size_t k = 0; k < r.reads.size(); ++k)
+        if (outcome(r.reads[k]) && outcome(r.reads[k])->kind != WatchedOutcome::Kind::Finished) named.push_back(k);
+      velk::Error stopped = stopped_error(std::move(named));
+      if (i == 0) {
+        s_.push({r.item, 0, 0, std::move(stopped)});
+        continue;
+      }
+      for (std::size_t k : hung_on_stop(stopped)) out_.flushes_out.push_back(s_.items[r.item].destinations[k]);
+    }
+    const auto still_out = flushes_.stop_all();
+    out_.flushes_out.insert(out_.flushes_out.end(), still_out.begin(), still_out.end());
+  }
+
+  GroupSettle::Shared& s_;
+  GroupFlushes& flushes_;
+  std::size_t dests_;
+  const std::string read_back_stall_;
+  ReadBackWatch watch_;
+  SettleEnd out_;
+  // Per destination: how far the flushes must have got for the files started.
+  std::vector<std::size_t> flushed_ = std::vector<std::size_t>(dests_, 0);
+  // Destinations whose read-back stopped responding: no later copy is read
+  // back there (each would wait out the stall limit again), and a copy of a
+  // later file read back there meanwhile is not trusted either.
+  std::vector<bool> given_up_ = std::vector<bool>(dests_, false);
+  // Destinations where a read-back stalled whose file is not reported yet:
+  // no file started from now on is read back there.
+  std::vector<bool> stalling_ = std::vector<bool>(dests_, false);
+  std::deque<Reading> window_;
+  std::vector<bool> slot_busy_ = std::vector<bool>(kReadBacksAtOnce, false);
+  std::vector<std::size_t> item_of_read_;  // per read-back in watch_: its file
+};
+
+void settle(GroupSettle::Shared& s) {
+  SettleEnd out = Settler(s).run();
   std::lock_guard lock(s.mutex);
   s.end = std::move(out);
   s.done = true;

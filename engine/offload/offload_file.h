@@ -68,7 +68,7 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
 
 // A copy written to every destination but neither made durable nor read back
 // yet, for files copied in groups: the group's copies are made durable
-// (GroupFlushes), then its files are read back (read_back_batch).
+// (GroupFlushes), then its files are read back (GroupSettle).
 struct WrittenCopy {
   // The source's hash, bytes and stamp; per destination its error when the
   // writing failed or was given up (a text that begins "stopped responding"),
@@ -97,21 +97,6 @@ velk::Result<WrittenCopy> write_copies(const std::filesystem::path& source,
 velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhaseProgress& progress,
                                              const std::atomic<bool>& stop, const PauseGate& gate,
                                              const CopyOptions& options, const std::vector<LaneThreads*>& threads);
-
-// Progress of file `file` of a batch read back at once: as PhaseProgress.
-using BatchProgress = std::function<void(std::size_t file, std::uint8_t phase, std::uint64_t bytes)>;
-
-// Several files' second halves at once: every copy of every file of the
-// batch read back side by side, file f on each destination's read-back
-// thread f (threads[f] holds file f's lane threads, empty for threads of
-// their own); at most kReadBacksAtOnce files. One result per file, in
-// order, as read_back_copies gives it: on a stop every file's result is
-// the stop, each naming its own lanes that had not ended.
-std::vector<velk::Result<OffloadReport>> read_back_batch(std::vector<WrittenCopy> batch,
-                                                         const BatchProgress& progress,
-                                                         const std::atomic<bool>& stop, const PauseGate& gate,
-                                                         const CopyOptions& options,
-                                                         const std::vector<std::vector<LaneThreads*>>& threads);
 
 // The stop that ended a file's copy, naming (sorted, once each) the lanes
 // `hung` whose drive may not answer.
