@@ -569,20 +569,30 @@ class Group {
   }
 
   // The group written so far goes to the settler, once the one before it
-  // is settled. Fails only on a stop, after removing (or handing to the
-  // tidy-up) every copy not settled.
+  // is settled; its copies are flushed meanwhile. Fails only on a stop,
+  // after removing (or handing to the tidy-up) every copy not settled.
   velk::Status hand_on() {
-    if (auto s = take_settled(); !s) return drop_written(s.error());
-    if (files_.empty()) return {};
-    auto settling = std::make_unique<Settling>();
+    if (files_.empty()) return take_settled();
+    auto next = std::make_unique<Settling>();
     std::vector<offload::SettleItem> items;
     for (auto& f : files_) items.push_back(f->to_settle());
-    settling->files = std::move(files_);
-    settling->names = std::move(names_);
+    next->files = std::move(files_);
+    next->names = std::move(names_);
     clear();
-    settling->job = std::make_unique<offload::GroupSettle>(std::move(items), threads_, stop_, gate_,
-                                                           options_.copy, settler_);
-    settling_ = std::move(settling);
+    next->job = std::make_unique<offload::GroupSettle>(std::move(items), threads_, flusher_set_, stop_, gate_,
+                                                       options_.copy);
+    flusher_set_ = 1 - flusher_set_;
+    if (auto s = take_settled(); !s) {
+      const std::vector<std::size_t> out = next->job->cancel();
+      flushes_out_.insert(flushes_out_.end(), out.begin(), out.end());
+      for (auto& f : next->files) f->drop_written(flushes_out_);
+      return s;
+    }
+    // A drive given up while the group before was settled: this group's
+    // copies there are not read back either.
+    for (auto& f : next->files) (void)f->to_settle();
+    next->job->start(settler_);
+    settling_ = std::move(next);
     return {};
   }
 
@@ -669,6 +679,8 @@ class Group {
   // The group being settled, and the thread it is settled on.
   std::unique_ptr<Settling> settling_;
   offload::ReusableThread settler_;
+  // The flusher set of each destination the next group's flushes run on.
+  std::size_t flusher_set_ = 0;
   // The destinations whose flushes a stop left running.
   std::vector<std::size_t> flushes_out_;
 };

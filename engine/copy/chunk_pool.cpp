@@ -36,6 +36,12 @@ std::shared_ptr<Chunk> ChunkPool::take() {
   return std::make_shared<Chunk>(shared_from_this(), std::move(buffer));
 }
 
+void ChunkPool::release_idle() {
+  std::vector<Chunk::Buffer> idle;
+  std::lock_guard<std::mutex> lock(mutex_);
+  idle.swap(idle_);
+}
+
 void ChunkPool::give_back(Chunk::Buffer buffer) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (idle_.size() < max_idle_) idle_.push_back(std::move(buffer));

@@ -53,6 +53,9 @@ class ChunkPool : public std::enable_shared_from_this<ChunkPool> {
   // An empty chunk (size 0). Throws std::bad_alloc when memory is exhausted.
   std::shared_ptr<Chunk> take();
 
+  // Frees the buffers kept for reuse.
+  void release_idle();
+
  private:
   friend class Chunk;
   void give_back(Chunk::Buffer buffer);

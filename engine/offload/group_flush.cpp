@@ -126,6 +126,10 @@ GroupFlushes::~GroupFlushes() {
   for (Watch& w : watches_) w.flushing->abandon.store(true);
 }
 
+void GroupFlushes::watch_from_now() {
+  for (Watch& w : watches_) w.last_moved = Clock::now();
+}
+
 velk::Status GroupFlushes::wait_for(const std::vector<std::size_t>& counts, const std::atomic<bool>& stop,
                                     const PauseGate& gate, const CopyOptions& options) {
   const std::string stall = stall_text(whole_stall_secs(options.stall_limit), "finishing the copy");

@@ -37,6 +37,11 @@ class GroupFlushes {
   GroupFlushes(const GroupFlushes&) = delete;
   GroupFlushes& operator=(const GroupFlushes&) = delete;
 
+  // The stall watch starts now: flushes started before the group's turn
+  // came (another group being settled meanwhile) are not given up for the
+  // time before it.
+  void watch_from_now();
+
   // Waits until the first counts[d] copies of every destination d have
   // been flushed or given up, watching each destination: one that finishes
   // no flush for options.stall_limit is given up (paused time never

@@ -1,9 +1,10 @@
 // Settling a group of written copies on a thread of its own, so the card
 // reader and the writers go on with the next group meanwhile: each
 // destination's copies are flushed on its flushing threads, several at once,
-// and the files are read back in order, two at a time, as soon as their own
-// copies (and those before them) are flushed on every destination, while
-// the later ones are still being flushed.
+// and the files are read back two at a time, each as soon as its own copies
+// (and those before them) are flushed on every destination and a read-back
+// thread is free, while the later ones are still being flushed. The files
+// are reported in order.
 //
 // Nothing here renames, records or reports a copy verified: the caller does
 // that with the reports, on its own thread, once the group is settled.
@@ -58,13 +59,23 @@ struct SettleHandler {
 
 class GroupSettle {
  public:
-  // Starts settling `items` on `settler` (on the calling thread, before
-  // returning, when no thread can be started). `threads` holds one entry
-  // per destination: its flushes run on `flushers`, its read-backs on
-  // `read_backs`. Everything passed by reference must outlive wait().
-  GroupSettle(std::vector<SettleItem> items, std::vector<LaneThreads>& threads, const std::atomic<bool>& stop,
-              const PauseGate& gate, const CopyOptions& options, ReusableThread& settler);
-  // Waits for the end (handing nothing over) if wait() was not called.
+  // Starts flushing the copies of `items` at once, so they are on the
+  // medium by the time the group before is settled. `threads` holds one
+  // entry per destination: the flushes run on its flusher set
+  // `flusher_set` (the group before may still be using the other), the
+  // read-backs on `read_backs`. Everything passed by reference must
+  // outlive wait() or cancel().
+  GroupSettle(std::vector<SettleItem> items, std::vector<LaneThreads>& threads, std::size_t flusher_set,
+              const std::atomic<bool>& stop, const PauseGate& gate, const CopyOptions& options);
+  // Settles the group on `settler` (on the calling thread, before
+  // returning, when no thread can be started). Once only.
+  void start(ReusableThread& settler);
+  // For a group not started, whose files will not be read back: its
+  // flushes are told to stop; returns the destinations whose flushes had
+  // not ended a second later (their copies are tidied later).
+  std::vector<std::size_t> cancel();
+  // Once started: waits for the end (handing nothing over) if wait() was
+  // not called.
   ~GroupSettle();
   GroupSettle(const GroupSettle&) = delete;
   GroupSettle& operator=(const GroupSettle&) = delete;
@@ -78,6 +89,7 @@ class GroupSettle {
 
  private:
   std::shared_ptr<Shared> shared_;
+  bool started_ = false;
   bool waited_ = false;
 };
 

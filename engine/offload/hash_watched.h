@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,6 +61,48 @@ std::vector<WatchedOutcome> hash_watched_together(const std::vector<std::filesys
                                                   const std::atomic<bool>& stop, const PauseGate& gate,
                                                   std::chrono::nanoseconds limit, std::uint8_t phase,
                                                   const PathProgress& progress, const CopyOptions& options = {});
+
+// Read-backs watched together as hash_watched_together watches them, but
+// started one by one while others are still out, so a drive can be handed
+// the next read as soon as one ends instead of once a whole set has ended.
+class ReadBackWatch {
+ public:
+  ReadBackWatch(const std::atomic<bool>& stop, const PauseGate& gate, std::chrono::nanoseconds limit,
+                std::uint8_t phase, const CopyOptions& options);
+  ~ReadBackWatch();
+  ReadBackWatch(const ReadBackWatch&) = delete;
+  ReadBackWatch& operator=(const ReadBackWatch&) = delete;
+
+  // Starts hashing `path` uncached on `thread` (null: a thread of its own)
+  // and returns its index; one that cannot be started has ended at once
+  // with that error.
+  std::size_t start(const std::filesystem::path& path, ReusableThread* thread);
+
+  // Reports what every read-back still out has read since the last step
+  // (a pause taking hold or ending once, as kEveryPath), takes the ones
+  // that ended and gives up those that stalled; when none of them ended,
+  // first waits up to a poll interval for one to end. False once the stop
+  // flag is seen: every read-back still out was told to end, and those that
+  // had not a second later ended Stopped.
+  bool step(const PathProgress& progress);
+
+  // Read-back `i`'s outcome, once it has one.
+  const std::optional<WatchedOutcome>& outcome(std::size_t i) const;
+  bool all_ended() const;
+
+  struct Shared;
+
+ private:
+  struct Watch;
+  const std::atomic<bool>& stop_;
+  const PauseGate& gate_;
+  std::chrono::nanoseconds limit_;
+  std::uint8_t phase_;
+  const CopyOptions& options_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<Watch> watches_;
+  bool was_paused_ = false;
+};
 
 // The same with options.stall_limit (60 seconds by default). The card run
 // uses it with phase 2 when it checks a copy made by an earlier session.

@@ -33,14 +33,6 @@ struct CopyContext {
   std::string stall(std::string_view doing) const { return stall_text(limit_secs, doing); }
 };
 
-velk::Error stopped_error(std::vector<std::size_t> hung) {
-  std::sort(hung.begin(), hung.end());
-  hung.erase(std::unique(hung.begin(), hung.end()), hung.end());
-  velk::Error e = velk::Error::interrupted("offload stopped");
-  e.stopped_hung = std::move(hung);
-  return e;
-}
-
 // Ends the file: every writer is told to stop, those not hung get up to one
 // second to say how they ended, and a stop names the lanes still out.
 velk::Error give_up_all(std::vector<Lane>& lanes, velk::Error error, const CopyContext& ctx) {
@@ -206,118 +198,50 @@ velk::Result<WrittenCopy> write_copies(const std::filesystem::path& source,
   return write_lanes(source, destinations, ctx, threads, true);
 }
 
-std::vector<velk::Result<OffloadReport>> read_back_batch(std::vector<WrittenCopy> batch,
-                                                         const BatchProgress& progress,
-                                                         const std::atomic<bool>& stop, const PauseGate& gate,
-                                                         const CopyOptions& options,
-                                                         const std::vector<std::vector<LaneThreads*>>& threads) {
-  const std::size_t files = batch.size();
-  const PhaseProgress to_all = [&](std::uint8_t phase, std::uint64_t bytes) {
-    if (progress)
-      for (std::size_t f = 0; f < files; ++f) progress(f, phase, bytes);
-  };
-  const CopyContext ctx{to_all, stop, gate, options, whole_stall_secs(options.stall_limit)};
-  for (WrittenCopy& w : batch) w.files.clear();  // made durable already: let the copies go
+velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhaseProgress& progress,
+                                             const std::atomic<bool>& stop, const PauseGate& gate,
+                                             const CopyOptions& options, const std::vector<LaneThreads*>& threads) {
+  const CopyContext ctx{progress, stop, gate, options, whole_stall_secs(options.stall_limit)};
+  written.files.clear();  // made durable already: let the copies go
+  OffloadReport& report = written.report;
 
   if (ctx.paused() && !ctx.stopped()) {
     ctx.report(3, 0);
     ctx.wait_out_pause();
     if (!ctx.stopped()) ctx.report(1, 0);
   }
-  // Per file, the destinations given up before their read-back, for a stop.
-  std::vector<std::vector<std::size_t>> stopped_in(files);
-  for (std::size_t f = 0; f < files; ++f) {
-    const WrittenCopy& w = batch[f];
-    for (std::size_t j = 0; j < w.report.destinations.size(); ++j) {
-      const auto& err = w.report.destinations[j].error;
-      if ((j < w.hung.size() && w.hung[j]) || (err && is_stall_text(*err))) stopped_in[f].push_back(j);
-    }
+  // The destinations given up before their read-back, for a stop.
+  std::vector<std::size_t> stopped_in;
+  for (std::size_t j = 0; j < report.destinations.size(); ++j) {
+    const auto& err = report.destinations[j].error;
+    if ((j < written.hung.size() && written.hung[j]) || (err && is_stall_text(*err))) stopped_in.push_back(j);
   }
-  std::vector<velk::Result<OffloadReport>> results;
-  if (ctx.stopped()) {
-    for (std::size_t f = 0; f < files; ++f) results.push_back(stopped_error(stopped_in[f]));
-    return results;
-  }
+  if (ctx.stopped()) return stopped_error(std::move(stopped_in));
 
-  // Every copy that was written whole is read back, all destinations and
-  // all files of the batch side by side: each drive reads its own copies
-  // while the others read theirs. File f reads on each destination's
-  // read-back thread f.
-  struct Reading {
-    std::size_t file;
-    std::size_t lane;
-  };
-  std::vector<Reading> reading;
+  // Every copy that was written whole is read back, all destinations side
+  // by side: each drive reads its own copy while the others read theirs.
+  std::vector<std::size_t> lanes;
   std::vector<std::filesystem::path> paths;
   std::vector<ReusableThread*> read_threads;
-  for (std::size_t f = 0; f < files; ++f) {
-    const OffloadReport& report = batch[f].report;
-    for (std::size_t i = 0; i < report.destinations.size(); ++i) {
-      if (report.destinations[i].error) continue;  // failed while written or made durable
-      reading.push_back({f, i});
-      paths.push_back(report.destinations[i].path);
-      LaneThreads* kept = f < threads.size() && i < threads[f].size() ? threads[f][i] : nullptr;
-      read_threads.push_back(kept ? &kept->read_backs[f % kReadBacksAtOnce] : nullptr);
-    }
+  for (std::size_t i = 0; i < report.destinations.size(); ++i) {
+    if (report.destinations[i].error) continue;  // failed while written or made durable
+    lanes.push_back(i);
+    paths.push_back(report.destinations[i].path);
+    read_threads.push_back(i < threads.size() && threads[i] ? &threads[i]->read_backs[0] : nullptr);
   }
   std::vector<WatchedOutcome> read_backs = hash_watched_together(
       paths, read_threads, stop, gate, options.stall_limit, 1,
-      [&](std::size_t path, std::uint8_t phase, std::uint64_t bytes) {
-        if (path == kEveryPath)
-          to_all(phase, bytes);
-        else if (progress)
-          progress(reading[path].file, phase, bytes);
-      },
-      options);
-  std::vector<bool> was_stopped(files, false);
-  for (std::size_t n = 0; n < reading.size(); ++n) {
-    OffloadReport& report = batch[reading[n].file].report;
-    DestResult& dest = report.destinations[reading[n].lane];
-    const WatchedOutcome& read_back = read_backs[n];
-    switch (read_back.kind) {
-      case WatchedOutcome::Kind::Finished:
-        if (!read_back.result->ok())
-          dest.error = "verify read failed: " + read_back.result->error().text();
-        else if (read_back.result->value() != report.source_hash)
-          dest.error = "verify mismatch";
-        else
-          dest.verified = true;
-        break;
-      case WatchedOutcome::Kind::Stalled:
-        dest.error = ctx.stall("reading the copy back");
-        stopped_in[reading[n].file].push_back(reading[n].lane);
-        break;
-      case WatchedOutcome::Kind::Stopped:
-        was_stopped[reading[n].file] = true;
-        stopped_in[reading[n].file].push_back(reading[n].lane);
-        break;
-    }
+      [&](std::size_t, std::uint8_t phase, std::uint64_t bytes) { ctx.report(phase, bytes); }, options);
+  bool was_stopped = false;
+  for (std::size_t n = 0; n < lanes.size(); ++n) {
+    if (enter_read_back(report.destinations[lanes[n]], read_backs[n], report.source_hash,
+                        ctx.stall("reading the copy back")))
+      stopped_in.push_back(lanes[n]);
+    if (read_backs[n].kind == WatchedOutcome::Kind::Stopped) was_stopped = true;
   }
-  const bool stopped_now = ctx.stopped();
-  for (std::size_t f = 0; f < files; ++f) {
-    if (was_stopped[f] || stopped_now) {
-      results.push_back(stopped_error(std::move(stopped_in[f])));
-      continue;
-    }
-    OffloadReport& report = batch[f].report;
-    report.rate();
-    results.push_back(std::move(report));
-  }
-  return results;
-}
-
-velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhaseProgress& progress,
-                                             const std::atomic<bool>& stop, const PauseGate& gate,
-                                             const CopyOptions& options, const std::vector<LaneThreads*>& threads) {
-  std::vector<WrittenCopy> batch;
-  batch.push_back(std::move(written));
-  auto results = read_back_batch(
-      std::move(batch),
-      [&progress](std::size_t, std::uint8_t phase, std::uint64_t bytes) {
-        if (progress) progress(phase, bytes);
-      },
-      stop, gate, options, {threads});
-  return std::move(results.front());
+  if (was_stopped || ctx.stopped()) return stopped_error(std::move(stopped_in));
+  report.rate();
+  return std::move(report);
 }
 
 velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path& source,
@@ -329,6 +253,34 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
   auto written = write_lanes(source, destinations, ctx, threads, false);
   if (!written) return written.error();
   return read_back_copies(std::move(*written), progress, stop, gate, options, threads);
+}
+
+velk::Error stopped_error(std::vector<std::size_t> hung) {
+  std::sort(hung.begin(), hung.end());
+  hung.erase(std::unique(hung.begin(), hung.end()), hung.end());
+  velk::Error e = velk::Error::interrupted("offload stopped");
+  e.stopped_hung = std::move(hung);
+  return e;
+}
+
+bool enter_read_back(DestResult& dest, const WatchedOutcome& read_back, velk::Hash128 source_hash,
+                     const std::string& stall) {
+  switch (read_back.kind) {
+    case WatchedOutcome::Kind::Finished:
+      if (!read_back.result->ok())
+        dest.error = "verify read failed: " + read_back.result->error().text();
+      else if (read_back.result->value() != source_hash)
+        dest.error = "verify mismatch";
+      else
+        dest.verified = true;
+      return false;
+    case WatchedOutcome::Kind::Stalled:
+      dest.error = stall;
+      return true;
+    case WatchedOutcome::Kind::Stopped:
+      return true;
+  }
+  return false;
 }
 
 std::vector<std::size_t> hung_on_stop(const velk::Error& error) {

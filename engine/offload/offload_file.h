@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "engine/offload/copy_options.h"
 #include "engine/offload/dest_result.h"
+#include "engine/offload/hash_watched.h"
 #include "engine/offload/pause_gate.h"
 #include "engine/offload/reusable_thread.h"
 
@@ -67,7 +68,7 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
 
 // A copy written to every destination but neither made durable nor read back
 // yet, for files copied in groups: the group's copies are made durable
-// (GroupFlushes), then its files are read back (read_back_batch).
+// (GroupFlushes), then its files are read back (GroupSettle).
 struct WrittenCopy {
   // The source's hash, bytes and stamp; per destination its error when the
   // writing failed or was given up (a text that begins "stopped responding"),
@@ -97,20 +98,16 @@ velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhasePro
                                              const std::atomic<bool>& stop, const PauseGate& gate,
                                              const CopyOptions& options, const std::vector<LaneThreads*>& threads);
 
-// Progress of file `file` of a batch read back at once: as PhaseProgress.
-using BatchProgress = std::function<void(std::size_t file, std::uint8_t phase, std::uint64_t bytes)>;
+// The stop that ended a file's copy, naming (sorted, once each) the lanes
+// `hung` whose drive may not answer.
+velk::Error stopped_error(std::vector<std::size_t> hung);
 
-// Several files' second halves at once: every copy of every file of the
-// batch read back side by side, file f on each destination's read-back
-// thread f (threads[f] holds file f's lane threads, empty for threads of
-// their own); at most kReadBacksAtOnce files. One result per file, in
-// order, as read_back_copies gives it: on a stop every file's result is
-// the stop, each naming its own lanes that had not ended.
-std::vector<velk::Result<OffloadReport>> read_back_batch(std::vector<WrittenCopy> batch,
-                                                         const BatchProgress& progress,
-                                                         const std::atomic<bool>& stop, const PauseGate& gate,
-                                                         const CopyOptions& options,
-                                                         const std::vector<std::vector<LaneThreads*>>& threads);
+// A copy's read-back outcome entered in its lane: verified, or why not
+// ("verify read failed: ...", "verify mismatch", or `stall` when it
+// stalled). True when the lane is to be named on a stop (it stalled, or a
+// stop ended it).
+bool enter_read_back(DestResult& dest, const WatchedOutcome& read_back, velk::Hash128 source_hash,
+                     const std::string& stall);
 
 // For an error that ended a copy on a stop: the indexes (ascending) of the
 // destinations whose drive stopped responding or whose thread had not ended.

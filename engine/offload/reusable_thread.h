@@ -53,8 +53,10 @@ inline constexpr std::size_t kReadBacksAtOnce = 2;
 
 struct LaneThreads {
   ReusableThread writer;  // writes its copies
-  // Make a group's copies durable while the next group is written.
-  std::array<ReusableThread, kFlushesAtOnce> flushers;
+  // Make a group's copies durable while the next group is written: one set
+  // for the group being read back, one for the group after it, whose
+  // flushes start as soon as it is written.
+  std::array<std::array<ReusableThread, kFlushesAtOnce>, 2> flushers;
   std::array<ReusableThread, kReadBacksAtOnce> read_backs;  // read its copies back
   ReusableThread check;  // re-reads a copy an earlier run made
 };

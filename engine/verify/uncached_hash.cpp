@@ -70,6 +70,13 @@ class ReadBackBuffer {
 
 }  // namespace
 
+void release_idle_read_back_buffers() {
+  std::vector<Buffer> idle;
+  BufferStore& store = buffer_store();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  idle.swap(store.idle);
+}
+
 velk::Status purge_cached(velk::platform::ReadableFile& file, std::uint64_t length) {
   if (length == 0) return velk::ok_status();
   return file.drop_cached();

@@ -36,6 +36,9 @@ velk::Result<velk::Hash128> hash_file_uncached_abortable(
     const std::filesystem::path& path, const std::function<void(std::uint64_t)>& progress,
     const std::atomic<bool>& abort, velk::platform::FileIo& io = *velk::platform::real_file_io());
 
+// Frees the read-back buffers kept for the next file.
+void release_idle_read_back_buffers();
+
 // The same with no progress and no abort.
 velk::Result<velk::Hash128> hash_file_uncached(const std::filesystem::path& path,
                                                velk::platform::FileIo& io = *velk::platform::real_file_io());

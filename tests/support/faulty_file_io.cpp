@@ -35,6 +35,7 @@ class FaultyWritable final : public platform::WritableFile {
 
   Status flush_to_medium() override {
     if (fault_.block_flush) state_->block();
+    if (fault_.before_flush) fault_.before_flush();
     return real_->flush_to_medium();
   }
 

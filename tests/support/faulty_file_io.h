@@ -32,6 +32,8 @@ struct FileFault {
   std::optional<std::uint64_t> corrupt_at;
   // Dropping the read-back's cached pages fails with fail_errno.
   bool fail_drop_cached = false;
+  // Called when the written file's final flush begins.
+  std::function<void()> before_flush;
   // Called right after the file is opened for a read-back.
   std::function<void(const std::filesystem::path&)> after_open_uncached;
   // Called once, right after the first read of the file as a copy's source

@@ -3,6 +3,7 @@
 // flight, no file of it may be renamed, recorded or reported verified before
 // its own copy was flushed and read back.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +224,53 @@ TEST(GroupedCopies, ADriveThatHangsLosesOnlyItsOwnCopiesFromThatFileOn) {
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(r->files[i].verified, (std::vector<bool>{true, i < c.stuck})) << i;
     EXPECT_EQ(journal_entries(req.destinations[0]), static_cast<std::size_t>(kFiles));
     EXPECT_EQ(journal_entries(req.destinations[1]), static_cast<std::size_t>(c.stuck));
+  }
+}
+
+// A copy slow to read back holds up nothing but its own file's report: the
+// files after it are read back meanwhile, and the next group is flushed
+// meanwhile. Here the slow read-back goes on only once that happened; were
+// it waited for first, d2 would stop responding.
+TEST(GroupedCopies, ASlowReadBackHoldsUpNothingElse) {
+  struct Case {
+    const char* what;
+    int files;
+    int slow;          // the file whose read-back on d2 waits
+    int release_from;  // the files from which on one lets it go on
+    bool on_flush;     // when one of those is flushed, else read back
+  };
+  for (const Case& c : {Case{"later files of its group are read back", kFiles, 0, 3, false},
+                        // Groups hold 64 files when the descriptor budget is 1,024 or more.
+                        Case{"the next group is flushed", kTwoGroupsOfFiles, 63, 64, true}}) {
+    SCOPED_TRACE(c.what);
+    struct rlimit limit {};
+    if (c.files > 64 && (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 1024)) continue;
+    ScratchDir dir;
+    RunRequest req = photo_card_run(dir, c.files);
+    ProgressLog log;
+    req.progress = log.callback();
+    auto io = std::make_shared<FaultyFileIo>();
+    const fs::path d2 = card_folder(req.destinations[1]);
+    velk::test::FileFault slow;
+    slow.block_read_after = 0;
+    io->set_fault(d2 / (name_of(c.slow) + ".velk-partial"), slow);
+    velk::test::FileFault releases;
+    if (c.on_flush)
+      releases.before_flush = [io = io.get()] { io->release(); };
+    else
+      releases.after_open_uncached = [io = io.get()](const fs::path&) { io->release(); };
+    for (int i = c.release_from; i < c.files; ++i) io->set_fault(d2 / (name_of(i) + ".velk-partial"), releases);
+    req.options.copy.file_io = io;
+    req.options.copy.stall_limit = std::chrono::seconds(2);
+    auto r = req.run();
+    io->release();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->hung, (std::vector<bool>{false, false}));
+    EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
+    for (const auto& d : req.destinations)
+      EXPECT_EQ(journal_entries(d, c.files), static_cast<std::size_t>(c.files)) << d;
+    for (std::size_t n = 1; n < log.reports.size(); ++n)
+      EXPECT_GE(log.reports[n].done_files, log.reports[n - 1].done_files) << n;
   }
 }
 
