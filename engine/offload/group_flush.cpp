@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +14,9 @@ namespace offload_core::offload {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The failure of a copy whose flush never ran (its flushing was told to stop).
+constexpr std::string_view kNotRun = "write failed: writer thread ended";
 
 // What one destination's flushing threads share with the watcher; owned
 // jointly, so a flush abandoned in a stalled drive never touches a finished
@@ -72,12 +76,12 @@ struct GroupFlushes::Watch {
 
   // Takes in what the flushing did since the last look; true when it moved.
   // Called with its mutex held.
-  bool take_in(const std::string& not_run) {
+  bool take_in() {
     const bool moved = flushing->results.size() != known.size();
     known = flushing->results;
     if (flushing->ended) {
       // A copy whose flush never ran (told to stop) is not on the medium.
-      known.resize(expected, not_run);
+      known.resize(expected, std::string(kNotRun));
       over = true;
     }
     return moved;
@@ -133,7 +137,6 @@ void GroupFlushes::watch_from_now() {
 velk::Status GroupFlushes::wait_for(const std::vector<std::size_t>& counts, const std::atomic<bool>& stop,
                                     const PauseGate& gate, const CopyOptions& options) {
   const std::string stall = stall_text(whole_stall_secs(options.stall_limit), "finishing the copy");
-  const std::string not_run = "write failed: writer thread ended";
   for (;;) {
     Watch* waiting = nullptr;
     for (std::size_t d = 0; d < watches_.size(); ++d) {
@@ -141,7 +144,7 @@ velk::Status GroupFlushes::wait_for(const std::vector<std::size_t>& counts, cons
       const std::size_t count = d < counts.size() ? counts[d] : 0;
       if (w.covers(count)) continue;
       std::unique_lock lock(w.flushing->mutex);
-      if (w.take_in(not_run) || gate.is_paused()) {
+      if (w.take_in() || gate.is_paused()) {
         w.last_moved = Clock::now();  // paused time never counts as a stall
       } else if (Clock::now() - w.last_moved >= options.stall_limit) {
         w.flushing->abandon.store(true);
@@ -172,7 +175,7 @@ bool GroupFlushes::covered(const std::vector<std::size_t>& counts) {
     const std::size_t count = d < counts.size() ? counts[d] : 0;
     if (w.covers(count)) continue;
     std::lock_guard lock(w.flushing->mutex);
-    if (w.take_in("write failed: writer thread ended")) w.last_moved = Clock::now();
+    if (w.take_in()) w.last_moved = Clock::now();
     if (!w.covers(count)) return false;
   }
   return true;

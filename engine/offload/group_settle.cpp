@@ -104,18 +104,16 @@ class Settler {
              std::find(slot_busy_.begin(), slot_busy_.end(), false) != slot_busy_.end()) {
         // The next file's copies must be flushed: with others still being
         // read back it waits for them, else it is waited for.
-        const std::vector<std::size_t> saved = flushed_;
-        if (!flushes_.covered(through(next))) {
-          if (!window_.empty()) {
-            flushed_ = saved;
-            break;
-          }
-          if (auto waited = flushes_.wait_for(through(next), s_.stop, s_.gate, s_.options); !waited) {
+        const std::vector<std::size_t> needed = through(next);
+        if (!flushes_.covered(needed)) {
+          if (!window_.empty()) break;
+          if (auto waited = flushes_.wait_for(needed, s_.stop, s_.gate, s_.options); !waited) {
             out_.flushes_out = hung_on_stop(waited.error());
             out_.stopped_flushing = waited.error();
             return std::move(out_);
           }
         }
+        flushed_ = needed;
         if (s_.gate.is_paused() && !s_.stop.load()) {
           // A pause holds the read-backs still out; with none out the next
           // file shows the pause and waits it out.
@@ -155,11 +153,12 @@ class Settler {
   // Where the flushes must have got to for files up to n. A copy the
   // caller gave up since its flush started (its drive stopped responding
   // while the group before was settled) is not waited for.
-  std::vector<std::size_t> through(std::size_t n) {
+  std::vector<std::size_t> through(std::size_t n) const {
+    std::vector<std::size_t> counts = flushed_;
     for (std::size_t k = 0; k < s_.place[n].size(); ++k)
       if (s_.place[n][k] && !s_.items[n].written->report.destinations[k].error)
-        flushed_[s_.items[n].destinations[k]] = *s_.place[n][k] + 1;
-    return flushed_;
+        counts[s_.items[n].destinations[k]] = *s_.place[n][k] + 1;
+    return counts;
   }
 
   // Progress of read-back `read` (or of all, kEveryPath) to its file.
@@ -202,13 +201,12 @@ class Settler {
     slot_busy_[slot] = true;
     // A copy: a file after one a stop ends keeps what the caller needs to
     // tidy it up.
-    Reading r{n, slot, true, w, std::vector<std::optional<std::size_t>>(w.report.destinations.size()), {}, {}};
+    Reading r{n, slot, true, w, std::vector<std::optional<std::size_t>>(w.report.destinations.size()),
+              hung_lanes(w), {}};
     w.files.clear();
     r.copy.files.clear();  // made durable already: let the copies go
     for (std::size_t k = 0; k < r.reads.size(); ++k) {
-      const auto& error = r.copy.report.destinations[k].error;
-      if ((k < r.copy.hung.size() && r.copy.hung[k]) || (error && is_stall_text(*error))) r.named.push_back(k);
-      if (error || !reads_now) continue;
+      if (r.copy.report.destinations[k].error || !reads_now) continue;
       LaneThreads* kept = k < item.threads.size() ? item.threads[k] : nullptr;
       r.reads[k] = watch_.start(r.copy.report.destinations[k].path, kept ? &kept->read_backs[slot] : nullptr);
       item_of_read_.resize(*r.reads[k] + 1);

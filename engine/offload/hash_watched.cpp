@@ -74,6 +74,12 @@ WatchedOutcome ended_as(WatchedOutcome::Kind kind) {
   return o;
 }
 
+// The outcome of a read-back that ended; called with its mutex held.
+WatchedOutcome result_of(ReadBack& read) {
+  if (read.result) return finished(std::move(*read.result));
+  return finished(velk::Error::other("the read-back ended unexpectedly"));
+}
+
 }  // namespace
 
 WatchedOutcome hash_watched(const std::filesystem::path& path, const std::atomic<bool>& stop,
@@ -111,8 +117,7 @@ WatchedOutcome hash_watched(const std::filesystem::path& path, const std::atomic
     }
     if (ended) {
       std::lock_guard<std::mutex> lock(shared->mutex);
-      if (shared->result) return finished(std::move(*shared->result));
-      return finished(velk::Error::other("the read-back ended unexpectedly"));
+      return result_of(*shared);
     }
     if (stop.load()) {
       shared->abort.store(true);
@@ -198,8 +203,7 @@ bool ReadBackWatch::step(const PathProgress& progress) {
     }
     if (ended) {
       std::lock_guard<std::mutex> lock(w.read->mutex);
-      w.outcome = w.read->result ? finished(std::move(*w.read->result))
-                                 : finished(velk::Error::other("the read-back ended unexpectedly"));
+      w.outcome = result_of(*w.read);
       any_ended = true;
       continue;
     }
@@ -217,8 +221,7 @@ bool ReadBackWatch::step(const PathProgress& progress) {
       if (w.outcome) continue;
       std::unique_lock<std::mutex> lock(w.read->mutex);
       if (w.read->ended_cv.wait_until(lock, deadline, [&] { return w.read->ended; }))
-        w.outcome = w.read->result ? finished(std::move(*w.read->result))
-                                   : finished(velk::Error::other("the read-back ended unexpectedly"));
+        w.outcome = result_of(*w.read);
       else
         w.outcome = ended_as(WatchedOutcome::Kind::Stopped);
     }

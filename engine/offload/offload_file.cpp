@@ -210,12 +210,7 @@ velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhasePro
     ctx.wait_out_pause();
     if (!ctx.stopped()) ctx.report(1, 0);
   }
-  // The destinations given up before their read-back, for a stop.
-  std::vector<std::size_t> stopped_in;
-  for (std::size_t j = 0; j < report.destinations.size(); ++j) {
-    const auto& err = report.destinations[j].error;
-    if ((j < written.hung.size() && written.hung[j]) || (err && is_stall_text(*err))) stopped_in.push_back(j);
-  }
+  std::vector<std::size_t> stopped_in = hung_lanes(written);
   if (ctx.stopped()) return stopped_error(std::move(stopped_in));
 
   // Every copy that was written whole is read back, all destinations side
@@ -253,6 +248,15 @@ velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path&
   auto written = write_lanes(source, destinations, ctx, threads, false);
   if (!written) return written.error();
   return read_back_copies(std::move(*written), progress, stop, gate, options, threads);
+}
+
+std::vector<std::size_t> hung_lanes(const WrittenCopy& written) {
+  std::vector<std::size_t> hung;
+  for (std::size_t k = 0; k < written.report.destinations.size(); ++k) {
+    const auto& error = written.report.destinations[k].error;
+    if ((k < written.hung.size() && written.hung[k]) || (error && is_stall_text(*error))) hung.push_back(k);
+  }
+  return hung;
 }
 
 velk::Error stopped_error(std::vector<std::size_t> hung) {

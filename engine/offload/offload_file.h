@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -97,6 +96,10 @@ velk::Result<WrittenCopy> write_copies(const std::filesystem::path& source,
 velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhaseProgress& progress,
                                              const std::atomic<bool>& stop, const PauseGate& gate,
                                              const CopyOptions& options, const std::vector<LaneThreads*>& threads);
+
+// The lanes of `written` whose drive stopped responding before the read-back
+// (given up, or failed with a stall text): a stop names them.
+std::vector<std::size_t> hung_lanes(const WrittenCopy& written);
 
 // The stop that ended a file's copy, naming (sorted, once each) the lanes
 // `hung` whose drive may not answer.

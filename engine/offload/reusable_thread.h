@@ -50,7 +50,6 @@ inline constexpr std::size_t kReadBacksAtOnce = 2;
 // The threads a run keeps for one destination, one per kind of work that can
 // run at once on it. One set per destination, so a destination that stops
 // answering holds up only its own work.
-
 struct LaneThreads {
   ReusableThread writer;  // writes its copies
   // Make a group's copies durable while the next group is written: one set
