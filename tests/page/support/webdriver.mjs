@@ -81,6 +81,9 @@ function isClickable(element) {
   return !blocked && element.disabled !== true;
 }
 
+// What the driver answers about an element the page has removed or replaced.
+const GONE = new Set(['stale element reference', 'no such element']);
+
 class WebDriverError extends Error {
   constructor(value) {
     super(value.message || value.error);
@@ -89,6 +92,8 @@ class WebDriverError extends Error {
 }
 
 const lookUp = Symbol('look up');
+const forget = Symbol('forget');
+const find = Symbol('find');
 
 class Element {
   #browser;
@@ -111,7 +116,7 @@ class Element {
   get elementId() { return this.#id ?? undefined; }
 
   $(selector) { return new Element(this.#browser, { selector, parent: this }); }
-  $$(selector) { return this.#browser.findAll(selector, this); }
+  $$(selector) { return this.#browser[find](selector, this); }
 
   // The element's id, looked up now if need be; with `wait` it is waited for
   // as webdriverio waits before an element command. Null when not there.
@@ -125,9 +130,17 @@ class Element {
         return null;
       }
     }
-    const found = await this.#browser.findAll(this.#selector, this.#parent);
+    const found = await this.#browser[find](this.#selector, this.#parent);
     this.#id = found[this.#index ?? 0]?.elementId ?? null;
     return this.#id;
+  }
+
+  // Drops the id of an element the page replaced, so that it is looked up
+  // again; false for an element the page answered, which cannot be.
+  [forget]() {
+    if (!this.#selector) return false;
+    this.#id = null;
+    return true;
   }
 
   // Runs an element command, waiting for the element first; an element the
@@ -139,8 +152,7 @@ class Element {
     try {
       return await run(`/element/${id}`);
     } catch (error) {
-      if (error.name === 'stale element reference' && this.#selector) {
-        this.#id = null;
+      if (GONE.has(error.name) && this[forget]()) {
         id = await this[lookUp](true);
         if (!id) throw error;
         return run(`/element/${id}`);
@@ -160,8 +172,7 @@ class Element {
       try {
         return await run();
       } catch (error) {
-        if (error.name !== 'stale element reference' || !this.#selector) throw error;
-        this.#id = null;
+        if (!GONE.has(error.name) || !this[forget]()) throw error;
       }
     }
     return false;
@@ -169,7 +180,19 @@ class Element {
 
   #get(name, what) { return this.#command(name, (at) => this.#browser.command('GET', `${at}/${what}`)); }
 
-  click() { return this.#command('click', (at) => this.#browser.command('POST', `${at}/click`, {})); }
+  // A click another element would catch is tried once more with the
+  // element scrolled to the middle of the view.
+  click() {
+    return this.#command('click', async (at) => {
+      try {
+        return await this.#browser.command('POST', `${at}/click`, {});
+      } catch (error) {
+        if (error.name !== 'element click intercepted') throw error;
+        await this.#browser.execute((e) => e.scrollIntoView({ block: 'center', inline: 'center' }), this);
+        return this.#browser.command('POST', `${at}/click`, {});
+      }
+    });
+  }
   async setValue(value) {
     await this.#command('clearValue', (at) => this.#browser.command('POST', `${at}/clear`, {}));
     return this.addValue(value);
@@ -195,7 +218,7 @@ class Element {
   isEnabled() { return this.#get('isEnabled', 'enabled'); }
 
   async isExisting() {
-    if (this.#selector) return !!(await this.#browser.findAll(this.#selector, this.#parent))[this.#index ?? 0];
+    if (this.#selector) return !!(await this.#browser[find](this.#selector, this.#parent))[this.#index ?? 0];
     return this.#browser.command('GET', `/element/${this.#id}/name`).then(() => true, () => false);
   }
   isDisplayed() {
@@ -289,21 +312,24 @@ class Browser {
     return send(method, `${this.#url}${route}`, body);
   }
 
-  // Elements matching `selector` now (under `parent`, an Element), each
-  // looked up again by its place should the page replace it.
-  async findAll(selector, parent = null) {
-    let route = '';
-    if (parent) {
-      const id = await parent[lookUp](true);
-      if (!id) return [];
-      route = `/element/${id}`;
+  // Elements matching `selector` now (under `parent`, an Element; none
+  // while the parent is not there), each looked up again by its place should
+  // the page replace it.
+  async [find](selector, parent = null) {
+    for (let attempt = 0; ; attempt += 1) {
+      const scope = parent ? await parent[lookUp](false) : '';
+      if (scope === null) return [];
+      try {
+        const found = await this.command('POST', `${scope ? `/element/${scope}` : ''}/elements`, locator(selector));
+        return found.map((ref, index) => new Element(this, { selector, parent, index, id: ref[ELEMENT_KEY] }));
+      } catch (error) {
+        if (attempt > 0 || !GONE.has(error.name) || !parent || !parent[forget]()) throw error;
+      }
     }
-    const found = await this.command('POST', `${route}/elements`, locator(selector));
-    return found.map((ref, index) => new Element(this, { selector, parent, index, id: ref[ELEMENT_KEY] }));
   }
 
   $(selector) { return new Element(this, { selector }); }
-  $$(selector) { return this.findAll(selector); }
+  $$(selector) { return this[find](selector); }
 
   async #script(route, script, args) {
     if (typeof script !== 'string' && typeof script !== 'function') {
