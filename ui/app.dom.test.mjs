@@ -94,6 +94,13 @@ describe('reporting', () => {
       return { belowHeader: strip.top >= header.bottom, inView: strip.bottom <= window.innerHeight, onTop: !!topmost && topmost.id === 'app-notice' };
     });
     assert.deepEqual(place, { belowHeader: true, inView: true, onTop: true });
+    // The header's menu still opens over it.
+    await page.page.click('#overflow-btn');
+    const covered = await page.page.$$eval('#overflow-menu .menu-item', (items) => items.map((item) => {
+      const box = item.getBoundingClientRect();
+      return item.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+    }));
+    assert.deepEqual(covered, [true, true, true]);
     await page.close();
   });
 
