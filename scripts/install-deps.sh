@@ -10,6 +10,8 @@ packages=(
   libxxhash-dev nlohmann-json3-dev libcurl4-openssl-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libblkid-dev zlib1g-dev
+  # the program's icon, drawn at build time
+  librsvg2-bin
   # tools the tests and the program call
   xxhash libxml2-utils util-linux e2fsprogs dosfstools exfatprogs ntfs-3g
   udisks2 pkexec polkitd openssl ca-certificates
@@ -21,6 +23,8 @@ packages=(
   libglib2.0-bin dbus-daemon
   # GUI tests; the page's tests in a browser and in the real window
   xvfb xauth dbus-x11 poppler-utils chromium webkit2gtk-driver
+  # the window's icon on the display, and the desktop entry as installed
+  x11-utils desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
