@@ -15,17 +15,10 @@ import { cardImageSkipReason, mountCardImage, unmountCardImage } from '../../pag
 import { REPO } from '../../page/support/page_server.mjs';
 import { artifactDir, e2eSkipReason, removeScratchHome, scratchDir, startProgram, waitForPage } from '../../page/support/program.mjs';
 
-const SAMPLES = path.join(process.env.VELK_FIXTURES ?? path.join(REPO, '../shared/fixtures'), 'camera-samples');
+const SAMPLES = path.join(REPO, 'tests', 'data', 'camera-samples');
 const SAMPLE = 'Canon1DmkIII.jpg';
 
-function whyNot() {
-  const skip = e2eSkipReason() ?? cardImageSkipReason();
-  if (skip) return skip;
-  if (!fs.existsSync(path.join(SAMPLES, SAMPLE))) return `the camera sample ${SAMPLE} is missing`;
-  return null;
-}
-
-const skip = whyNot();
+const skip = e2eSkipReason() ?? cardImageSkipReason();
 
 // A card labelled A001 holding a camera's DCIM folder.
 function mountCard(scratch) {
