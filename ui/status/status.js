@@ -42,7 +42,7 @@ export async function askStatus(card, first) {
 }
 
 // A card the drives hold a copy of: does the card log know every file on
-// it? Only then may an earlier copy let the card be wrapped (wrap_state.js).
+// it? Only then may an earlier copy let the card be wrapped (../wrap/wrap_state.js).
 async function probeCardLog(card, status) {
   card.logProbe = null;
   if (!(Number(status.copies) > 0)) return;
