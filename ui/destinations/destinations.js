@@ -17,7 +17,6 @@ import { backToSetup, queueChanged } from '../state/queue.js';
 import {
   carriedCard, notePresence, rememberCardDests, rememberedDests, usualDestinations,
 } from '../state/destinations.js';
-
 import { followUsualDrives } from './usual_list.js';
 
 export const PRESENCE_QUIET_MS = 300;
@@ -26,6 +25,7 @@ let presenceAsk = 0;
 
 export const ACTIONS = Object.create(null);
 
+// The Settings page's usual drives list follows the usual drives.
 export function init() {
   followUsualDrives();
 }

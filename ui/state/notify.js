@@ -9,10 +9,13 @@
 //   cards        state/cards.js         a card was added, removed or changed
 //   cards-drawn  cards/cards.js         the Cards pane was drawn afresh
 //   queue        state/queue.js         the queue or the run changed
+//   progress     state/queue.js         a card's progress moved (the card)
 //   drives       state/drives.js        a drive poll answered, or a drive left
 //   drives-stale state/drives.js        the drive picture is known to be old
 //   settings     state/settings.js      the settings were read, changed or saved
 //   usual-dests  state/destinations.js  the usual drives changed
+//   layouts      layout/layout_state.js a card's folders changed (the card),
+//                                       or every layout (null)
 
 const topics = new Map();
 
