@@ -102,7 +102,7 @@ export function theLayoutCard() {
   return layoutCard;
 }
 
-export function makeLayoutCard() {
+function makeLayoutCard() {
   return {
     token: 'layout-settings', isLayoutCard: true, name: 'CARD01', folder: 'sorted', dests: [], client: '', shoot: '',
     shootDate: selected, levels: [], noCardFolder: false, layoutName: '', layoutPattern: '', camera: '', label: '',

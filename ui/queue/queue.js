@@ -75,8 +75,3 @@ export function applySettings(settings) {
   applyCardsAtATime(settings ? settings.cards_at_a_time : 'one');
   updateStartState();
 }
-
-// Redraws the queue's rows.
-export function renderQueue() {
-  renderQueueResult();
-}
