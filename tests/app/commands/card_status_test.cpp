@@ -12,7 +12,7 @@
 #include "../temp_home.h"
 #include "app/commands/run_offload.h"
 #include "command_call.h"
-#include "support/hung_mount.h"
+#include "support/fuse_drive.h"
 #include "support/scratch.h"
 
 namespace torvel_offload {
@@ -179,13 +179,17 @@ TEST(CardReadAccess, OkUnknownAndDenied) {
 }
 
 // Destinations whose every call hangs, local or on a network share.
+using velk::test::FuseDrive;
+
 class HungDestination : public CardStatus {
  protected:
   void SetUp() override {
     CardStatus::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE folder";
-    local_ = std::make_unique<velk::test::HungMount>(home_.home() / "hung-local", "fuse");
-    network_ = std::make_unique<velk::test::HungMount>(home_.home() / "hung-share", "fuse.sshfs");
+    local_ = std::make_unique<FuseDrive>(FuseDrive::silent(home_.home() / "hung-local-files",
+                                                            home_.home() / "hung-local", "fuse"));
+    network_ = std::make_unique<FuseDrive>(FuseDrive::silent(home_.home() / "hung-share-files",
+                                                              home_.home() / "hung-share", "fuse.sshfs"));
     if (!local_->why_not().empty()) GTEST_SKIP() << local_->why_not();
     if (!network_->why_not().empty()) GTEST_SKIP() << network_->why_not();
   }
@@ -193,7 +197,7 @@ class HungDestination : public CardStatus {
     local_.reset();
     network_.reset();
   }
-  std::unique_ptr<velk::test::HungMount> local_, network_;
+  std::unique_ptr<FuseDrive> local_, network_;
 };
 
 TEST_F(HungDestination, RepliesWithinTheDeadlineNamingTheSilentOnes) {
@@ -247,8 +251,8 @@ TEST_F(HungDestination, PollingHungDrivesAddsNoThreads) {
   EXPECT_LE(now, baseline);
 
   // Once the drives answer again (here: fail at once), they are counted as missing.
-  local_->release();
-  network_->release();
+  local_->fail();
+  network_->fail();
   std::this_thread::sleep_for(100ms);
   options_.local_limit = CardStatusOptions::live().local_limit;
   s = status(dests);
