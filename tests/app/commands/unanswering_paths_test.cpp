@@ -18,6 +18,7 @@
 #include "app/commands/card_inspection_commands.h"
 #include "app/commands/drive_commands.h"
 #include "app/commands/drive_tray.h"
+#include "app/commands/installer_commands.h"
 #include "app/commands/run_offload.h"
 #include "app/commands/run_registries.h"
 #include "app/commands/settings_commands.h"
@@ -98,9 +99,12 @@ class SilentPath : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a test drive";
     drive_.emplace(FuseDrive::silent(home_.home() / "silent-files", home_.home() / "silent"));
     if (!drive_->why_not().empty()) GTEST_SKIP() << drive_->why_not();
+    // The Downloads folder is on the silent drive too.
+    velk::test::write_file(home_.home() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/silent\"\n");
     add_drive_commands(table_, fast_);
     add_card_inspection_commands(table_, fast_);
     add_settings_commands(table_, fast_);
+    add_installer_commands(table_, fast_);
   }
   void TearDown() override { drive_.reset(); }
 
@@ -128,6 +132,8 @@ const Asked kAboutAPath[] = {
     {"clips_eligibility", [](const std::string& p) { return Json{{"path", p}}; }},
     {"probe_card_log", [](const std::string& p) { return Json{{"source", p}}; }},
     {"card_fingerprint", [](const std::string& p) { return Json{{"path", p}}; }},
+    {"find_leftover_installers", [](const std::string&) { return Json::object(); }},
+    {"remove_installers", [](const std::string& p) { return Json{{"paths", {p + "/velk_1_aarch64.dmg"}}}; }},
 };
 
 TEST_F(SilentPath, EveryCommandSaysItDidNotAnswerWithinItsDeadline) {
@@ -151,6 +157,7 @@ TEST_F(SilentPath, PollingItAHundredTimesLeavesNoThreadBehind) {
   add_drive_commands(polled, quick);
   add_card_inspection_commands(polled, quick);
   add_settings_commands(polled, quick);
+  add_installer_commands(polled, quick);
   for (const auto& asked : kAboutAPath) {
     SCOPED_TRACE(asked.command);
     const Json args = asked.args(path());
