@@ -845,6 +845,14 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
   // Files in flight are settled before any later file is reported on its
   // own, so the report keeps listing order.
   auto settled = [&group]() -> velk::Status { return group.empty() ? velk::Status{} : group.settle(); };
+  // Something else stands in the place of a listed file: it is named and
+  // passed over.
+  auto passed_over = [&](FileStep& step) -> velk::Status {
+    if (auto s = settled(); !s) return s;
+    step.not_the_listed_file();
+    shown.finished_files = step.index + 1;
+    return {};
+  };
 
   for (std::size_t i = 0; i < run.listing.size(); ++i) {
     const ListedFile& file = run.listing[i];
@@ -876,9 +884,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
       return s;
     }
     if (step->replaced) {
-      if (auto s = settled(); !s) return s;
-      step->not_the_listed_file();
-      shown.finished_files = i + 1;
+      if (auto s = passed_over(*step); !s) return s;
       continue;
     }
     auto need = step->destinations_needing_copy();
@@ -898,9 +904,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
       return s;
     }
     if (step->replaced) {
-      if (auto s = settled(); !s) return s;
-      step->not_the_listed_file();
-      shown.finished_files = i + 1;
+      if (auto s = passed_over(*step); !s) return s;
       continue;
     }
     if (step->copying.empty()) {

@@ -13,6 +13,7 @@
 #include "app/commands/run_offload.h"
 #include "command_call.h"
 #include "support/fuse_drive.h"
+#include "support/thread_count.h"
 #include "support/scratch.h"
 
 namespace torvel_offload {
@@ -24,14 +25,6 @@ using test::reply_of;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
 
 constexpr std::uint64_t kCardSerial = 0x5eed0001;
 
@@ -238,19 +231,14 @@ TEST_F(HungDestination, PollingHungDrivesAddsNoThreads) {
   Json s = status(dests);
   EXPECT_EQ(s["folders"], 1);
   std::this_thread::sleep_for(200ms);
-  const int baseline = thread_count();
+  const int baseline = velk::test::thread_count();
   for (int i = 0; i < 50; ++i) {
     s = status(dests, i % 2 == 1);
     ASSERT_EQ(s["unanswered"], Json::array({local.string()})) << i;
     ASSERT_EQ(s[i % 2 == 1 ? "asleep" : "pending"], Json::array({share.string()})) << i;
   }
   // The answering destination's last thread may still be ending.
-  int now = thread_count();
-  for (int i = 0; i < 100 && now > baseline; ++i) {
-    std::this_thread::sleep_for(50ms);
-    now = thread_count();
-  }
-  EXPECT_LE(now, baseline);
+  EXPECT_LE(velk::test::settled_thread_count(baseline), baseline);
 
   // Once the drives answer again (here: fail at once), they are counted as missing.
   local_->fail();

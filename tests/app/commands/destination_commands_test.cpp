@@ -16,6 +16,7 @@
 #include "engine/registry/camera_registry.h"
 #include "support/gate.h"
 #include "support/fuse_drive.h"
+#include "support/thread_count.h"
 #include "support/scratch.h"
 #include "tests/app/commands/command_call.h"
 
@@ -112,14 +113,6 @@ TEST(DestPresence, HereNoFolderNoDrive) {
   EXPECT_EQ((*reply)[0].begin().key(), "path");
 }
 
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
-
 TEST(DestinationChecks, AHungDriveLeavesItsPathUnknownWithinTheDeadline) {
   velk::test::ScratchDir dir;
   auto hung = velk::test::FuseDrive::silent(dir / "hung-files", dir / "hung");
@@ -146,17 +139,12 @@ TEST(DestinationChecks, AHungDriveLeavesItsPathUnknownWithinTheDeadline) {
   }
 
   // A hundred polls of the hung drive add no thread.
-  const int baseline = thread_count();
+  const int baseline = velk::test::thread_count();
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(destination_info(paths, std::chrono::milliseconds(10)).ok());
     (void)dest_presence(paths, std::chrono::milliseconds(10));
   }
-  int now = thread_count();
-  for (int i = 0; i < 100 && now > baseline; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    now = thread_count();
-  }
-  EXPECT_LE(now, baseline);
+  EXPECT_LE(velk::test::settled_thread_count(baseline), baseline);
   hung.fail();
 }
 

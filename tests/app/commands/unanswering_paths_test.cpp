@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include "engine/volume/drive_list.h"
 #include "platform/drives/space_deadline.h"
 #include "support/fuse_drive.h"
+#include "support/thread_count.h"
 #include "support/scratch.h"
 #include "app/temp_home.h"
 
@@ -37,26 +37,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velk::test::FuseDrive;
+using velk::test::settled_thread_count;
 
 constexpr auto kMargin = 20s;  // room for a busy machine; catches a hang, sets no speed
-
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
-
-// Waits (a while) for threads that are just ending; the count then.
-int settled_thread_count(int at_most) {
-  int now = thread_count();
-  for (int i = 0; i < 100 && now > at_most; ++i) {
-    std::this_thread::sleep_for(50ms);
-    now = thread_count();
-  }
-  return now;
-}
 
 struct Reply {
   std::optional<velk::Result<Json>> result;  // none: no answer within the bound
