@@ -19,6 +19,7 @@
 //   release        every rule goes and held calls go on ("ok").
 //   fail           held and later calls fail with ENOTCONN, as on a drive
 //                  whose connection broke ("ok").
+// A held call whose caller is killed fails with EINTR.
 // At the end of standard input every held call fails, the mount is detached
 // and the program ends.
 #define FUSE_USE_VERSION 312
@@ -33,6 +34,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -61,9 +63,15 @@ class Holds {
     if (failing_) return ENOTCONN;
     if (!held(op, path)) return 0;
     ++waiting_;
-    changed_.wait(lock, [&] { return failing_ || !held(op, path); });
+    // A caller that is killed is let go (EINTR): the kernel waits for the
+    // answer to a call it has handed over, so a process with a thread held
+    // here could not end otherwise.
+    bool interrupted = false;
+    while (!failing_ && held(op, path) && !(interrupted = fuse_interrupted() != 0))
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
     --waiting_;
-    return failing_ ? ENOTCONN : 0;
+    if (failing_) return ENOTCONN;
+    return interrupted ? EINTR : 0;
   }
 
   void hang(std::string op, std::string path) {

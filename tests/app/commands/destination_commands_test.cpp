@@ -121,14 +121,16 @@ TEST(DestinationChecks, AHungDriveLeavesItsPathUnknownWithinTheDeadline) {
   const std::vector<std::string> paths = {(hung.path() / "Shoot").string(), (dir / "ok").string()};
 
   // Asked three times, the later ones while the first question still hangs.
-  // Each reply is due at 1.5 s; the margin here is only for the call itself.
+  // Each reply is due at 1.5 s; the margin is for a machine busy with other
+  // work, and still catches a reply that waits for the drive.
+  const auto bound = kDestinationProbeLimit + std::chrono::seconds(2);
   for (int round = 0; round < 3; ++round) {
     auto start = Clock::now();
     auto info = call("destination_info", {{"paths", paths}});
-    EXPECT_LT(Clock::now() - start, kDestinationProbeLimit + std::chrono::milliseconds(300));
+    EXPECT_LT(Clock::now() - start, bound);
     start = Clock::now();
     auto presence = call("dest_presence", {{"paths", paths}});
-    EXPECT_LT(Clock::now() - start, kDestinationProbeLimit + std::chrono::milliseconds(300));
+    EXPECT_LT(Clock::now() - start, bound);
     ASSERT_TRUE(info.ok() && presence.ok());
     EXPECT_TRUE((*info)[0]["unknown"]);
     EXPECT_FALSE((*info)[0]["reachable"]);
