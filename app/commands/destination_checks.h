@@ -16,7 +16,12 @@
 
 namespace torvel_offload {
 
+// The two destination commands reply within this much of being called.
 inline constexpr std::chrono::milliseconds kDestinationProbeLimit{1500};
+// Their questions are waited for this much less, so that the reply itself
+// (its thread, the window's loop) still arrives within the limit.
+inline constexpr std::chrono::milliseconds kDestinationReplyAllowance{250};
+inline constexpr std::chrono::milliseconds kDestinationProbeWait = kDestinationProbeLimit - kDestinationReplyAllowance;
 
 struct DestFacts {
   std::string key;  // independence key; empty when not reachable or not answered
@@ -41,13 +46,13 @@ Json dest_info_dto(const std::string& path, const DestFacts& facts);
 // each on its own thread and waiting `limit` at most; a path that did not
 // answer is marked unknown. Fails when the questions could not be started.
 velk::Result<Json> destination_info(const std::vector<std::string>& paths,
-                                    std::chrono::steady_clock::duration limit = kDestinationProbeLimit,
+                                    std::chrono::steady_clock::duration limit = kDestinationProbeWait,
                                     const std::function<DestFacts(const std::string&)>& facts = destination_facts);
 
 // The `dest_presence` reply the same way; a path that did not answer is
 // "unknown". Throws when the questions could not be started.
 Json dest_presence(const std::vector<std::string>& paths,
-                   std::chrono::steady_clock::duration limit = kDestinationProbeLimit,
+                   std::chrono::steady_clock::duration limit = kDestinationProbeWait,
                    const std::function<std::string(const std::string&)>& presence = destination_presence);
 
 // Bytes of every regular file beneath the path (symbolic links, devices and

@@ -15,7 +15,8 @@
 #include "app/temp_home.h"
 #include "engine/registry/camera_registry.h"
 #include "support/gate.h"
-#include "support/hung_fuse.h"
+#include "support/fuse_drive.h"
+#include "support/thread_count.h"
 #include "support/scratch.h"
 #include "tests/app/commands/command_call.h"
 
@@ -114,17 +115,22 @@ TEST(DestPresence, HereNoFolderNoDrive) {
 
 TEST(DestinationChecks, AHungDriveLeavesItsPathUnknownWithinTheDeadline) {
   velk::test::ScratchDir dir;
-  velk::test::HungFuseMount hung(dir / "hung");
-  if (!hung.skip_reason().empty()) GTEST_SKIP() << hung.skip_reason();
+  auto hung = velk::test::FuseDrive::silent(dir / "hung-files", dir / "hung");
+  if (!hung.why_not().empty()) GTEST_SKIP() << hung.why_not();
   fs::create_directories(dir / "ok");
   const std::vector<std::string> paths = {(hung.path() / "Shoot").string(), (dir / "ok").string()};
 
-  // Asked twice, the second time while the first question still hangs.
-  for (int round = 0; round < 2; ++round) {
-    const auto start = Clock::now();
+  // Asked three times, the later ones while the first question still hangs.
+  // Each reply is due at 1.5 s; the margin is for a machine busy with other
+  // work, and still catches a reply that waits for the drive.
+  const auto bound = kDestinationProbeLimit + std::chrono::seconds(2);
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
     auto info = call("destination_info", {{"paths", paths}});
+    EXPECT_LT(Clock::now() - start, bound);
+    start = Clock::now();
     auto presence = call("dest_presence", {{"paths", paths}});
-    const auto took = Clock::now() - start;
+    EXPECT_LT(Clock::now() - start, bound);
     ASSERT_TRUE(info.ok() && presence.ok());
     EXPECT_TRUE((*info)[0]["unknown"]);
     EXPECT_FALSE((*info)[0]["reachable"]);
@@ -132,11 +138,16 @@ TEST(DestinationChecks, AHungDriveLeavesItsPathUnknownWithinTheDeadline) {
     EXPECT_TRUE((*info)[1]["reachable"]);
     EXPECT_EQ((*presence)[0]["state"], "unknown");
     EXPECT_EQ((*presence)[1]["state"], "here");
-    // Two questions of 1.5 s each; generous room for a busy machine.
-    EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_GE(took, std::chrono::milliseconds(2 * 1400));
   }
-  hung.release();
+
+  // A hundred polls of the hung drive add no thread.
+  const int baseline = velk::test::thread_count();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(destination_info(paths, std::chrono::milliseconds(10)).ok());
+    (void)dest_presence(paths, std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(velk::test::settled_thread_count(baseline), baseline);
+  hung.fail();
 }
 
 TEST(SourceSizes, CountsRegularFilesBeneathEachPathButNoLinks) {
