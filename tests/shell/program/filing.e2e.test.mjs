@@ -17,9 +17,9 @@ import { artifactDir, e2eSkipReason, startProgram, waitForPage } from '../../pag
 
 const skip = e2eSkipReason() ?? cardImageSkipReason();
 
-// A promise of safety the page must not make here; "NOT safe to format" in
-// a warning is no such promise.
-const SAFE_PROMISE = /(?<!not (called )?)safe to format/i;
+// A promise of safety the page must not make here; a warning that the card
+// will "NOT be safe to format" is no such promise.
+const SAFE_PROMISE = /(?<!\bnot (?:be |called )?)safe to format/i;
 
 describe('cards are filed where the window says', { skip: skip ?? false }, () => {
   let scratch;
@@ -111,7 +111,9 @@ describe('cards are filed where the window says', { skip: skip ?? false }, () =>
     if (await browser.$('#setup-modal').isDisplayed()) await browser.$('[data-action="setup-later"]').click();
     await browser.$('#settings-btn').click();
     await browser.$('#view-settings').waitForDisplayed({ timeout: 10000 });
-    await browser.$('#datefmt-seg [data-dfmt="yymmdd"]').click();
+    await click('#datefmt-seg [data-dfmt="yymmdd"]');
+    await waitFor('the date style was not taken', () => browser.execute(() =>
+      document.querySelector('#datefmt-seg [data-dfmt="yymmdd"]').getAttribute('aria-pressed') === 'true'));
     await browser.$('#seg-setup').click();
 
     // The card's own folder.
@@ -125,7 +127,10 @@ describe('cards are filed where the window says', { skip: skip ?? false }, () =>
     // Folders built on the card: a Name row and a Client row, the card folder
     // switched off, so the Client folder is the card's folder.
     const b = await addCard(2);
-    await click(`${row(b)} .organise input[value="sorted"]`);
+    await waitFor('the builder did not open', async () => {
+      await click(`${row(b)} .organise input[value="sorted"]`);
+      return browser.execute((s) => !!document.querySelector(s), `${row(b)} .lvl-row input`);
+    });
     await browser.$(`${row(b)} .lvl-row input`).setValue('Rushes');
     await clickByText(`${row(b)} .lvl-chip`, 'Client');
     // A name the run would refuse is refused on the line, in the run's words.
@@ -178,8 +183,11 @@ describe('cards are filed where the window says', { skip: skip ?? false }, () =>
       const rows = await queueRows();
       return rows.length === 3 && rows.every((r) => ['Single copy', 'Verified', 'Failed'].includes(r.glyph));
     }, 120000);
-    // Every card's status is asked again once the run ends; its pill comes back.
-    await waitFor('the pills did not come back', () => browser.execute(() => document.querySelectorAll('#card-list .pill').length === 3));
+    // Every card's status is asked again once the run ends, then the Start ends.
+    await waitFor('the run did not close', () => browser.execute(async () => {
+      const { queue } = await import('/queue/queue_state.js');
+      return !queue.runActive && !queue.startInFlight;
+    }));
     await browser.saveScreenshot(path.join(artifactDir(), 'filing-done.png'));
     assert.deepEqual((await queueRows()).map((r) => r.glyph), ['Single copy', 'Single copy', 'Single copy']);
     assert.doesNotMatch(await pageText(), SAFE_PROMISE);

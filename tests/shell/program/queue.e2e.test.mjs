@@ -198,8 +198,10 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
       for (const name of ['A001', 'B001']) assert.ok(page.includes(name), `${html} does not name ${name}`);
       const printed = execFileSync(PDFTOTEXT, [pdfOf(html), '-'], { encoding: 'utf8' });
       for (const name of ['A001', 'B001']) assert.ok(printed.includes(name), `${pdfOf(html)} does not name ${name}`);
-      // Nothing half-written or temporary is left beside them.
-      const beside = fs.readdirSync(path.dirname(html)).filter((name) => name.startsWith('.') || name.startsWith('offload-report-'));
+      // Nothing half-written or temporary is left beside them (the camera
+      // registry's folder may share a session folder that is the destination).
+      const beside = fs.readdirSync(path.dirname(html)).filter((name) => name !== '.torvel-offload' &&
+        (name.startsWith('.') || name.startsWith('offload-report-')));
       assert.deepEqual(beside.sort(), [path.basename(html), path.basename(pdfOf(html))].sort());
     }
   });
@@ -214,8 +216,12 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
   });
 
   test('Wrap is offered only where the program would wrap: not on a card image, nor on a folder', async () => {
-    // The rows are redrawn once every card's status has been asked again.
-    await waitFor('the pills did not come back', () => browser.execute(() => document.querySelectorAll('#card-list .pill').length === 2));
+    // The rows are redrawn once every card's status has been asked again,
+    // and only then does the Start end.
+    await waitFor('the run did not close', () => browser.execute(async () => {
+      const { queue } = await import('/queue/queue_state.js');
+      return !queue.runActive && !queue.startInFlight;
+    }));
     // A001 is verified on two drives, but a card image is a disk image, not
     // removable media in a reader: the program refuses to wrap it, so the
     // page offers no Wrap. B001 is a folder on the work disk.
