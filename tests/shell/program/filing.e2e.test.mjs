@@ -56,6 +56,15 @@ describe('cards are filed where the window says', { skip: skip ?? false }, () =>
   const waitFor = (what, fn, timeout = 30000) => browser.waitUntil(fn, { timeout, interval: 250, timeoutMsg: what });
   const row = (token) => `#card-list .card-row[data-token="${token}"]`;
   const click = (selector) => browser.execute((s) => document.querySelector(s).click(), selector);
+  // Types into a box as the operator's keys would (one input event). The
+  // row may be redrawn at any moment by a late answer, so the box is found
+  // and filled in one step.
+  const typeInto = (selector, text) => browser.execute((s, t) => {
+    const box = document.querySelector(s);
+    box.focus();
+    box.value = t;
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  }, selector, text);
   const pageText = () => browser.execute(() => document.body.innerText);
   const cardRows = () => browser.execute(async () => {
     const { cards } = await import('/cards/card_state.js');
@@ -131,19 +140,14 @@ describe('cards are filed where the window says', { skip: skip ?? false }, () =>
       await click(`${row(b)} .organise input[value="sorted"]`);
       return browser.execute((s) => !!document.querySelector(s), `${row(b)} .lvl-row input`);
     });
-    await browser.$(`${row(b)} .lvl-row input`).setValue('Rushes');
+    await typeInto(`${row(b)} .lvl-row input`, 'Rushes');
     await clickByText(`${row(b)} .lvl-chip`, 'Client');
     // A name the run would refuse is refused on the line, in the run's words.
     const clientBox = `${row(b)} .lvl-client input`;
-    await browser.$(clientBox).setValue('AC/DC');
+    await typeInto(clientBox, 'AC/DC');
     const refused = "Filed as X · Client must not contain a path separator or drive: 'AC/DC'. Change it before this card is copied.";
     await waitFor('the line did not refuse AC/DC', async () => (await cardRows()).find((r) => r.token === b).filed === refused);
-    await browser.execute((s) => {
-      const box = document.querySelector(s);
-      box.value = '';
-      box.dispatchEvent(new Event('input', { bubbles: true }));
-    }, clientBox);
-    await browser.$(clientBox).setValue('ACME');
+    await typeInto(clientBox, 'ACME');
     await click(`${row(b)} .lvl-card-folder`);
     await click(`${row(b)} .q-add`);
 
