@@ -49,7 +49,9 @@ DestFacts destination_facts(const std::string& path) {
     }
   }
   if (f.reachable) {
-    f.key = volume::independence_key(path);
+    const volume::Independence independence = volume::independence_of(path);
+    f.key = independence.key;
+    f.separate = volume::counts_as_separate_drive(independence.kind);
     f.free_bytes = volume::free_space(path);
   }
   f.cloud = volume::cloud_service(path);
@@ -78,6 +80,7 @@ Json dest_info_dto(const std::string& path, const DestFacts& f) {
   j["problem"] = optional_json(f.problem);
   j["folder_missing"] = f.folder_missing;
   j["unknown"] = f.unknown;
+  j["separate"] = f.separate;
   return j;
 }
 

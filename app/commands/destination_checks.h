@@ -25,6 +25,9 @@ inline constexpr std::chrono::milliseconds kDestinationProbeWait = kDestinationP
 
 struct DestFacts {
   std::string key;  // independence key; empty when not reachable or not answered
+  // The storage counts as a drive of its own (a disk or a network share);
+  // memory and storage with no drive to name never do.
+  bool separate = false;
   bool reachable = false;
   std::optional<std::uint64_t> free_bytes;
   std::optional<std::string> cloud;

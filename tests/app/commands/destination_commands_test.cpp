@@ -16,6 +16,7 @@
 #include "engine/registry/camera_registry.h"
 #include "support/gate.h"
 #include "support/fuse_drive.h"
+#include "support/real_mounts.h"
 #include "support/thread_count.h"
 #include "support/scratch.h"
 #include "tests/app/commands/command_call.h"
@@ -48,7 +49,7 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   std::vector<std::string> keys;
   for (auto it = r[0].begin(); it != r[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "key", "reachable", "free_bytes", "cloud", "problem",
-                                            "folder_missing", "unknown"}));
+                                            "folder_missing", "unknown", "separate"}));
   for (std::size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(r[i]["path"], paths[i]);
     EXPECT_FALSE(r[i]["unknown"]) << paths[i];
@@ -68,6 +69,16 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   EXPECT_FALSE(r[3]["folder_missing"]);
   EXPECT_EQ(r[4]["problem"], kDotDot);
   EXPECT_EQ(r[5]["cloud"], "Google Drive");
+  EXPECT_FALSE(r[3]["separate"]);  // nothing answered for it
+
+  // A folder in memory is copied to but never counts as a drive of its own.
+  velk::test::RealMounts mounts;
+  if (mounts.unavailable().empty() && mounts.mount_tmpfs(dir / "ram").empty()) {
+    auto ram = call("destination_info", {{"paths", {(dir / "ram").string()}}});
+    ASSERT_TRUE(ram.ok()) << ram.error().message;
+    EXPECT_TRUE((*ram)[0]["reachable"]);
+    EXPECT_FALSE((*ram)[0]["separate"]);
+  }
 
   auto none = call("destination_info", {{"paths", Json::array()}});
   ASSERT_TRUE(none.ok());
