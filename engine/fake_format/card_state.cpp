@@ -15,7 +15,7 @@ std::optional<std::vector<std::uint8_t>> read_first_sector(const std::filesystem
   // just been unmounted leaves its path on the system disk, whose first
   // sector would otherwise be read and reported as "not wrapped".
   auto record = volume::statfs_of(path, env);
-  if (!record || !velk::platform::is_removable_mount_point(record->mount_point)) return std::nullopt;
+  if (!record || !velk::platform::is_drive_mount_point(record->mount_point)) return std::nullopt;
   auto device = volume::raw_device_path(path, env);
   if (!device) return std::nullopt;
   auto fd = velk::platform::open_device_read_only(*device);

@@ -1,6 +1,7 @@
 // The drives of the tray: the home folder's volume first, then every drive
 // mounted at a removable-media mount root ("/media/<user>/<name>",
-// "/run/media/<user>/<name>", "/mnt/<name>"), with its kind, bus, sizes and flags.
+// "/run/media/<user>/<name>", "/mnt/<name>", "/media/<name>"), with its kind,
+// bus, sizes and flags.
 #pragma once
 
 #include <cstdint>
