@@ -49,8 +49,9 @@ std::string home_label(const DriveListEnv& env, const std::string& home) {
   return text.substr(first);
 }
 
-// Kind and flags of a device drive from its facts (or their absence).
-void classify(DriveInfo& d, const std::optional<HardwareFacts>& facts) {
+}  // namespace
+
+void classify_device_drive(DriveInfo& d, const std::optional<HardwareFacts>& facts) {
   d.facts_known = facts.has_value();
   if (!facts || facts->bus.empty()) {
     d.kind = DriveKind::Usb;
@@ -71,8 +72,6 @@ void classify(DriveInfo& d, const std::optional<HardwareFacts>& facts) {
     d.removable = false;
   }
 }
-
-}  // namespace
 
 const char* drive_kind_name(DriveKind kind) {
   switch (kind) {
@@ -167,7 +166,7 @@ std::vector<DriveInfo> list_drives(const DriveListEnv& env, HardwareCache& cache
         if (facts) cache.store(key, *facts);
       }
     }
-    classify(d, facts);
+    classify_device_drive(d, facts);
     drives.push_back(std::move(d));
   }
 

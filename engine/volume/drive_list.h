@@ -73,6 +73,11 @@ struct DriveListEnv {
   static DriveListEnv live();
 };
 
+// Kind and flags of a drive on a device, from its disk's facts (or their
+// absence), as the list shows them: sets kind, bus, internal, removable,
+// ejectable and facts_known.
+void classify_device_drive(DriveInfo& d, const std::optional<HardwareFacts>& facts);
+
 // The process-wide cache of the live list (never destroyed).
 HardwareCache& process_hardware_cache();
 
