@@ -31,6 +31,23 @@ bool is_file(const fs::path& p) {  // following a link
   return fs::is_regular_file(p, ec);
 }
 
+// The files of the Downloads folder that a listed path stands for. The list
+// shows names as text, so a name whose bytes are not UTF-8 comes back with
+// U+FFFD in their place: such a path stands for every file of the folder
+// whose name reads the same.
+std::vector<fs::path> files_listed_as(const fs::path& downloads, const fs::path& listed) {
+  if (is_file(listed)) return {listed};
+  const std::string name = listed.filename().string();
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(downloads, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string raw = it->path().filename().string();
+    if (!velk::is_valid_utf8(raw) && velk::utf8_lossy(raw) == name && is_file(it->path())) out.push_back(it->path());
+  }
+  return out;
+}
+
 velk::Result<Json> find_leftover_installers(const ArgReader&, const std::shared_ptr<EventSink>&) {
   Json reply = Json::array();
   std::optional<fs::path> downloads = velk::platform::download_dir();
@@ -65,10 +82,13 @@ velk::Result<Json> remove_installers(const ArgReader& a, const std::shared_ptr<E
       const fs::path file(text);
       const std::string name = file.filename().string();
       if (name.empty() || !is_velk_installer_name(name)) continue;
-      if (file.parent_path() != *downloads || !is_file(file)) continue;
+      if (file.parent_path() != *downloads) continue;
+      const std::vector<fs::path> files = files_listed_as(*downloads, file);
+      if (files.empty()) continue;
       // A file that cannot be moved (a Trash on another file system) stays
       // where it is; it is still offered only once.
-      if (trash && velk::platform::move_to_trash(file, *trash).ok()) ++moved;
+      for (const fs::path& found : files)
+        if (trash && velk::platform::move_to_trash(found, *trash).ok()) ++moved;
       remember_offered(s, name);
     }
   });
