@@ -38,7 +38,7 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   const std::vector<std::string> paths = {(dir / "dest").string(), (dir / "a-file").string(),
                                           (dir / "dest/not-yet").string(), unplugged_drive_path(),
                                           (dir / "dest/../elsewhere").string(),
-                                          (dir / "Google Drive/Shoot").string()};
+                                          (dir / "Google Drive/Shoot").string(), "Shoot"};
   auto reply = call("destination_info", {{"paths", paths}});
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   ASSERT_EQ(reply->size(), paths.size());
@@ -67,6 +67,12 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   EXPECT_FALSE(r[3]["folder_missing"]);
   EXPECT_EQ(r[4]["problem"], kDotDot);
   EXPECT_EQ(r[5]["cloud"], "Google Drive");
+  // A relative path is refused as the run refuses it, and no drive is asked:
+  // the program's working folder says nothing about the folder meant.
+  EXPECT_EQ(r[6]["problem"], kNotAFullPath);
+  EXPECT_FALSE(r[6]["reachable"]);
+  EXPECT_EQ(r[6]["key"], "");
+  EXPECT_FALSE(r[6]["folder_missing"]);
 
   auto none = call("destination_info", {{"paths", Json::array()}});
   ASSERT_TRUE(none.ok());
