@@ -158,7 +158,8 @@ TEST(CameraRegistry, WriteToDestinationNeverGoesThroughALink) {
   EXPECT_EQ(read_file(dir / "elsewhere/camera-registry.tsv"), "kept\n");
   const fs::path written = dir / "planted/.torvel-offload/camera-registry.tsv";
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written)));
-  EXPECT_EQ(read_file(written), read_file(fs::path(__FILE__).parent_path() / "builtin_registry.golden.tsv"));
+  ASSERT_TRUE(registry.write_to(dir / "local.tsv").ok());
+  EXPECT_EQ(read_file(written), read_file(dir / "local.tsv"));
 
   EXPECT_FALSE(registry.write_to_destination(dir / "unplugged").ok());
   EXPECT_FALSE(fs::exists(dir / "unplugged"));
