@@ -26,18 +26,23 @@ bool is_folder(const std::string& path) {
   return fs::is_directory(path, ec);
 }
 
-std::optional<std::string> root_problem(const std::string& path) {
-  auto st = offload_core::dest::check_root(path);
-  if (st.ok()) return std::nullopt;
-  return st.error().message;
-}
-
 Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
+std::optional<std::string> destination_path_problem(const std::string& path) {
+  auto st = offload_core::dest::check_root(path);
+  if (!st.ok()) return st.error().message;
+  if (!fs::path(path).is_absolute()) return std::string(kNotAFullPath);
+  return std::nullopt;
+}
+
 DestFacts destination_facts(const std::string& path) {
   DestFacts f;
+  f.problem = destination_path_problem(path);
+  // A relative path would be looked up from the program's working folder:
+  // whatever is there says nothing about the folder the operator meant.
+  if (!fs::path(path).is_absolute()) return f;
   if (!volume::mount_missing(path)) {
     // The path, or the nearest folder above it that can be read.
     for (fs::path p = path;; p = p.parent_path()) {
@@ -56,7 +61,6 @@ DestFacts destination_facts(const std::string& path) {
   }
   f.cloud = volume::cloud_service(path);
   if (!f.cloud && f.reachable) f.cloud = volume::cloud_mount_service(path);
-  f.problem = root_problem(path);
   f.folder_missing = f.reachable && !is_folder(path);
   return f;
 }
@@ -100,7 +104,7 @@ velk::Result<Json> destination_info(const std::vector<std::string>& paths, std::
       f = *answers[i];
     } else {
       // Only the text check, which never touches the drive.
-      f.problem = root_problem(paths[i]);
+      f.problem = destination_path_problem(paths[i]);
       f.unknown = true;
     }
     out.push_back(dest_info_dto(paths[i], f));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands/json_args.h"
@@ -23,6 +24,11 @@ inline constexpr std::chrono::milliseconds kDestinationProbeLimit{1500};
 inline constexpr std::chrono::milliseconds kDestinationReplyAllowance{250};
 inline constexpr std::chrono::milliseconds kDestinationProbeWait = kDestinationProbeLimit - kDestinationReplyAllowance;
 
+// The refusal of a destination that is not a full path.
+inline constexpr std::string_view kNotAFullPath =
+    "This folder path is not a full path, so it would be taken from wherever Velk was started. Choose the folder "
+    "again.";
+
 struct DestFacts {
   std::string key;  // independence key; empty when not reachable or not answered
   // The storage counts as a drive of its own (a disk or a network share);
@@ -36,7 +42,13 @@ struct DestFacts {
   bool unknown = false;  // the question was not answered in time
 };
 
-// The facts of one destination path. Blocks on its drive.
+// Why a destination path cannot be used, by its text alone: the refusal of
+// offload_core::dest::check_root ('..' or '.' in it), or kNotAFullPath for a
+// relative path. None when it may be used.
+std::optional<std::string> destination_path_problem(const std::string& path);
+
+// The facts of one destination path. Blocks on its drive. A relative path is
+// refused (its problem) without asking any drive.
 DestFacts destination_facts(const std::string& path);
 
 // "here", "no-folder" or "no-drive" for one destination path. Blocks on its drive.

@@ -32,6 +32,23 @@ bool is_file(const fs::path& p) {  // following a link
   return fs::is_regular_file(p, ec);
 }
 
+// The files of the Downloads folder that a listed path stands for. The list
+// shows names as text, so a name whose bytes are not UTF-8 comes back with
+// U+FFFD in their place: such a path stands for every file of the folder
+// whose name reads the same.
+std::vector<fs::path> files_listed_as(const fs::path& downloads, const fs::path& listed) {
+  if (is_file(listed)) return {listed};
+  const std::string name = listed.filename().string();
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(downloads, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string raw = it->path().filename().string();
+    if (!velk::is_valid_utf8(raw) && velk::utf8_lossy(raw) == name && is_file(it->path())) out.push_back(it->path());
+  }
+  return out;
+}
+
 // The Downloads folder may sit on a share that stopped answering: both
 // commands that look into it run off the window's thread, their look as a
 // question of the deadline probe.
@@ -87,13 +104,16 @@ velk::Result<Json> remove_installers(const ArgReader& a, const PathLimits& limit
   };
   const std::optional<fs::path> trash = velk::platform::home_trash_dir();
   const auto done = answer_within<Moved>(
-      "remove_installers:" + Json(*paths).dump(), downloads->string(), limits.answer, [asked, trash] {
+      "remove_installers:" + Json(*paths).dump(), downloads->string(), limits.answer,
+      [asked, trash, folder = *downloads] {
         Moved m;
         for (const fs::path& file : asked) {
-          if (!is_file(file)) continue;
+          const std::vector<fs::path> files = files_listed_as(folder, file);
+          if (files.empty()) continue;
           // A file that cannot be moved (a Trash on another file system)
           // stays where it is; it is still offered only once.
-          if (trash && velk::platform::move_to_trash(file, *trash).ok()) ++m.moved;
+          for (const fs::path& found : files)
+            if (trash && velk::platform::move_to_trash(found, *trash).ok()) ++m.moved;
           m.offered.push_back(file.filename().string());
         }
         return m;

@@ -11,7 +11,6 @@ using offload_core::registry::CameraRegistry;
 
 void sync_registry_with(const fs::path& local_registry, const std::vector<fs::path>& destinations, bool write_back,
                         const offload::CallWatch& watch) {
-  namespace registry = offload_core::registry;
   auto merged = CameraRegistry::load(local_registry);
   std::vector<fs::path> accepted;
   for (const auto& dest : destinations)
@@ -21,8 +20,8 @@ void sync_registry_with(const fs::path& local_registry, const std::vector<fs::pa
   std::vector<fs::path> answered;
   for (const auto& dest : accepted) {
     auto read = offload::call_watched<CameraRegistry>(
-        [merged, file = registry::destination_registry_path(dest)](offload::Activity&) mutable {
-          merged.merge_file(file);
+        [merged, dest](offload::Activity&) mutable {
+          merged.merge_destination(dest);
           return merged;
         },
         watch);
@@ -37,7 +36,7 @@ void sync_registry_with(const fs::path& local_registry, const std::vector<fs::pa
   for (const auto& dest : answered)
     writes.start([merged, dest](offload::Activity&) {
       std::error_code ec;
-      if (fs::is_directory(dest, ec)) (void)merged.write_to(registry::destination_registry_path(dest));
+      if (fs::is_directory(dest, ec)) (void)merged.write_to_destination(dest);
       return true;
     });
   (void)writes.wait_all();

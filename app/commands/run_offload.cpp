@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/card_log/card_log.h"
+#include "app/commands/destination_checks.h"
 #include "app/commands/registry_sync.h"
 #include "app/commands/run_registries.h"
 #include "app/commands/same_card.h"
@@ -124,6 +125,8 @@ std::optional<std::string> refuse_request(const OffloadReq& req) {
   // from the card the operator chose.
   if (!fs::path(req.source).is_absolute())
     return "the card folder must be given as a full path, not '" + req.source + "'. Nothing was copied";
+  for (const auto& destination : req.destinations)
+    if (!fs::path(destination).is_absolute()) return std::string(kNotAFullPath) + " (" + destination + ")";
   if (!offload_core::clips::Contents::is_known(req.contents))
     return "the contents setting '" + req.contents +
            "' is not one Velk knows (full, media or clips). Nothing was copied";

@@ -14,8 +14,8 @@
 namespace torvel_offload {
 
 // The sentence refusing a request the run cannot take as sent (a card
-// folder given as a relative path, an unknown contents setting); none when
-// it can go on.
+// folder or a destination given as a relative path, an unknown contents
+// setting); none when it can go on.
 std::optional<std::string> refuse_request(const OffloadReq& req);
 
 // "copying", "verifying", "checking", "paused" for phases 0 to 3.

@@ -40,7 +40,7 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   const std::vector<std::string> paths = {(dir / "dest").string(), (dir / "a-file").string(),
                                           (dir / "dest/not-yet").string(), unplugged_drive_path(),
                                           (dir / "dest/../elsewhere").string(),
-                                          (dir / "Google Drive/Shoot").string()};
+                                          (dir / "Google Drive/Shoot").string(), "Shoot"};
   auto reply = call("destination_info", {{"paths", paths}});
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   ASSERT_EQ(reply->size(), paths.size());
@@ -69,6 +69,13 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   EXPECT_FALSE(r[3]["folder_missing"]);
   EXPECT_EQ(r[4]["problem"], kDotDot);
   EXPECT_EQ(r[5]["cloud"], "Google Drive");
+  // A relative path is refused as the run refuses it, and no drive is asked:
+  // the program's working folder says nothing about the folder meant.
+  EXPECT_EQ(r[6]["problem"], kNotAFullPath);
+  EXPECT_FALSE(r[6]["reachable"]);
+  EXPECT_EQ(r[6]["key"], "");
+  EXPECT_FALSE(r[6]["folder_missing"]);
+
   EXPECT_FALSE(r[3]["separate"]);  // nothing answered for it
 
   // A folder in memory is copied to but never counts as a drive of its own.
