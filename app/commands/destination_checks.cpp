@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/commands/deadline_probe.h"
+#include "common/deadline_probe.h"
 #include "engine/dest/root_checks.h"
 #include "engine/volume/independence_key.h"
 #include "engine/volume/volume_facts.h"
@@ -26,18 +26,23 @@ bool is_folder(const std::string& path) {
   return fs::is_directory(path, ec);
 }
 
-std::optional<std::string> root_problem(const std::string& path) {
-  auto st = offload_core::dest::check_root(path);
-  if (st.ok()) return std::nullopt;
-  return st.error().message;
-}
-
 Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
+std::optional<std::string> destination_path_problem(const std::string& path) {
+  auto st = offload_core::dest::check_root(path);
+  if (!st.ok()) return st.error().message;
+  if (!fs::path(path).is_absolute()) return std::string(kNotAFullPath);
+  return std::nullopt;
+}
+
 DestFacts destination_facts(const std::string& path) {
   DestFacts f;
+  f.problem = destination_path_problem(path);
+  // A relative path would be looked up from the program's working folder:
+  // whatever is there says nothing about the folder the operator meant.
+  if (!fs::path(path).is_absolute()) return f;
   if (!volume::mount_missing(path)) {
     // The path, or the nearest folder above it that can be read.
     for (fs::path p = path;; p = p.parent_path()) {
@@ -49,12 +54,13 @@ DestFacts destination_facts(const std::string& path) {
     }
   }
   if (f.reachable) {
-    f.key = volume::independence_key(path);
+    const volume::Independence independence = volume::independence_of(path);
+    f.key = independence.key;
+    f.separate = volume::counts_as_separate_drive(independence.kind);
     f.free_bytes = volume::free_space(path);
   }
   f.cloud = volume::cloud_service(path);
   if (!f.cloud && f.reachable) f.cloud = volume::cloud_mount_service(path);
-  f.problem = root_problem(path);
   f.folder_missing = f.reachable && !is_folder(path);
   return f;
 }
@@ -78,6 +84,7 @@ Json dest_info_dto(const std::string& path, const DestFacts& f) {
   j["problem"] = optional_json(f.problem);
   j["folder_missing"] = f.folder_missing;
   j["unknown"] = f.unknown;
+  j["separate"] = f.separate;
   return j;
 }
 
@@ -85,7 +92,7 @@ velk::Result<Json> destination_info(const std::vector<std::string>& paths, std::
                                     const std::function<DestFacts(const std::string&)>& facts) {
   std::vector<std::optional<DestFacts>> answers;
   try {
-    answers = probe::bounded_probe<DestFacts>("destination_info", paths, limit, facts);
+    answers = velk::probe::bounded_probe<DestFacts>("destination_info", paths, limit, facts);
   } catch (const std::system_error& e) {
     // An empty list would read to the page as "nothing to check".
     return velk::Error::other(std::string("could not check the destinations: ") + e.what());
@@ -97,7 +104,7 @@ velk::Result<Json> destination_info(const std::vector<std::string>& paths, std::
       f = *answers[i];
     } else {
       // Only the text check, which never touches the drive.
-      f.problem = root_problem(paths[i]);
+      f.problem = destination_path_problem(paths[i]);
       f.unknown = true;
     }
     out.push_back(dest_info_dto(paths[i], f));
@@ -107,7 +114,7 @@ velk::Result<Json> destination_info(const std::vector<std::string>& paths, std::
 
 Json dest_presence(const std::vector<std::string>& paths, std::chrono::steady_clock::duration limit,
                    const std::function<std::string(const std::string&)>& presence) {
-  const auto answers = probe::bounded_probe<std::string>("dest_presence", paths, limit, presence);
+  const auto answers = velk::probe::bounded_probe<std::string>("dest_presence", paths, limit, presence);
   Json out = Json::array();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Json j = Json::object();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands/json_args.h"
@@ -16,10 +17,23 @@
 
 namespace torvel_offload {
 
+// The two destination commands reply within this much of being called.
 inline constexpr std::chrono::milliseconds kDestinationProbeLimit{1500};
+// Their questions are waited for this much less, so that the reply itself
+// (its thread, the window's loop) still arrives within the limit.
+inline constexpr std::chrono::milliseconds kDestinationReplyAllowance{250};
+inline constexpr std::chrono::milliseconds kDestinationProbeWait = kDestinationProbeLimit - kDestinationReplyAllowance;
+
+// The refusal of a destination that is not a full path.
+inline constexpr std::string_view kNotAFullPath =
+    "This folder path is not a full path, so it would be taken from wherever Velk was started. Choose the folder "
+    "again.";
 
 struct DestFacts {
   std::string key;  // independence key; empty when not reachable or not answered
+  // The storage counts as a drive of its own (a disk or a network share);
+  // memory and storage with no drive to name never do.
+  bool separate = false;
   bool reachable = false;
   std::optional<std::uint64_t> free_bytes;
   std::optional<std::string> cloud;
@@ -28,7 +42,13 @@ struct DestFacts {
   bool unknown = false;  // the question was not answered in time
 };
 
-// The facts of one destination path. Blocks on its drive.
+// Why a destination path cannot be used, by its text alone: the refusal of
+// offload_core::dest::check_root ('..' or '.' in it), or kNotAFullPath for a
+// relative path. None when it may be used.
+std::optional<std::string> destination_path_problem(const std::string& path);
+
+// The facts of one destination path. Blocks on its drive. A relative path is
+// refused (its problem) without asking any drive.
 DestFacts destination_facts(const std::string& path);
 
 // "here", "no-folder" or "no-drive" for one destination path. Blocks on its drive.
@@ -41,13 +61,13 @@ Json dest_info_dto(const std::string& path, const DestFacts& facts);
 // each on its own thread and waiting `limit` at most; a path that did not
 // answer is marked unknown. Fails when the questions could not be started.
 velk::Result<Json> destination_info(const std::vector<std::string>& paths,
-                                    std::chrono::steady_clock::duration limit = kDestinationProbeLimit,
+                                    std::chrono::steady_clock::duration limit = kDestinationProbeWait,
                                     const std::function<DestFacts(const std::string&)>& facts = destination_facts);
 
 // The `dest_presence` reply the same way; a path that did not answer is
 // "unknown". Throws when the questions could not be started.
 Json dest_presence(const std::vector<std::string>& paths,
-                   std::chrono::steady_clock::duration limit = kDestinationProbeLimit,
+                   std::chrono::steady_clock::duration limit = kDestinationProbeWait,
                    const std::function<std::string(const std::string&)>& presence = destination_presence);
 
 // Bytes of every regular file beneath the path (symbolic links, devices and

@@ -60,7 +60,14 @@ std::string invalid_type(const Json& found, const std::string& expected) {
 
 velk::Result<std::string> decode_text(const Json& v) {
   if (!v.is_string()) return velk::Error::invalid_input(invalid_type(v, "a string"));
-  return v.get<std::string>();
+  const std::string& text = v.get_ref<const std::string&>();
+  // The system ends a path or a name at a NUL: "destA\0zzz" would be taken
+  // as "destA" while the reply and the records name a folder that does not
+  // exist. Every command's texts pass here, so no command sees one.
+  if (text.find('\0') != std::string::npos)
+    return velk::Error::invalid_input("invalid value: " + describe_json_value(v) +
+                                      ", expected a text without a NUL character - no path or name can hold one");
+  return text;
 }
 
 velk::Result<bool> decode_bool(const Json& v) {

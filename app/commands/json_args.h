@@ -42,6 +42,8 @@ std::string describe_json_value(const Json& v);
 std::string invalid_type(const Json& found, const std::string& expected);
 
 // Decoders of single values. Each answers the value or the reader's text.
+// A text holding a NUL character is refused: it would be cut short wherever
+// it becomes a path or a name.
 velk::Result<std::string> decode_text(const Json& v);
 velk::Result<bool> decode_bool(const Json& v);
 velk::Result<std::uint64_t> decode_u64(const Json& v);

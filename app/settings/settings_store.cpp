@@ -1,7 +1,10 @@
 #include "app/settings/settings_store.h"
 
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "common/text.h"
 #include "common/time.h"
 #include "platform/atomic_write.h"
+#include "platform/file_lock.h"
 #include "platform/private_folders.h"
 #include "platform/whole_file.h"
 
@@ -21,6 +25,45 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr const char* kSettingsFileName = "settings.json";
+constexpr const char* kLockFileName = "settings.json.lock";
+// Another process's change takes milliseconds; a few seconds cover a busy disk.
+constexpr std::chrono::milliseconds kLockWait{10000};
+
+// The process's side of the settings lock. `depth` and `across_processes`
+// change only while `mutex` is held.
+struct LockState {
+  std::recursive_mutex mutex;
+  int depth = 0;
+  std::optional<velk::platform::FileLock> across_processes;
+  std::optional<velk::Error> refusal;  // the outermost holder's, shared by the holders inside it
+};
+
+LockState& lock_state() {
+  static velk::NoDestructor<LockState> state;
+  return *state;
+}
+
+// The lock every Velk process takes before it changes the settings. No data
+// folder, or one where no lock file can be made or locked: nothing to wait
+// for, the change goes ahead (its save meets the same trouble and says so).
+std::optional<velk::Error> take_lock_across_processes(std::optional<velk::platform::FileLock>& held) {
+  std::optional<fs::path> dir = data_dir();
+  if (!dir) return std::nullopt;
+  std::error_code ec;
+  velk::platform::create_private_directories(*dir, ec);
+  if (ec) return std::nullopt;
+  using Outcome = velk::platform::FileLock::Outcome;
+  if (velk::platform::FileLock::take_within(*dir / kLockFileName, kLockWait, held) == Outcome::HeldElsewhere)
+    return velk::Error::other(std::string(kSettingsBusy));
+  return std::nullopt;
+}
+
+// A temporary name no other save uses, in this process or another.
+std::string unique_temp_suffix() {
+  static std::atomic<unsigned long> counter{0};
+  return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
 
 void report(const std::string& line) { std::fprintf(stderr, "settings: %s\n", line.c_str()); }
 
@@ -40,44 +83,83 @@ bool set_aside(const fs::path& file, const std::string& parser_message) {
   return false;
 }
 
-LoadedSettings read_settings_file(const fs::path& file) {
-  LoadedSettings out;
-  velk::Result<std::string> read = velk::platform::read_whole_file(file);
-  if (!read && read.error().errno_value == ENOENT) return out;
-  std::string problem;
+// What "settings.json" holds, read without waiting on whatever is in its place.
+struct FileRead {
+  enum class Found { Absent, Unreadable, Unparsable, Parsed } found = Found::Absent;
+  Settings settings;    // when Parsed
+  std::string problem;  // when Unreadable or Unparsable: why, in words
+};
+
+FileRead read_settings_file(const fs::path& file) {
+  using Found = FileRead::Found;
+  FileRead out;
+  velk::Result<std::string> read =
+      velk::platform::read_small_file(file, kMaxSettingsFileBytes, velk::platform::LastLink::Follow);
   if (!read) {
-    problem = read.error().message;
-  } else if (!velk::is_valid_utf8(*read)) {
-    problem = "stream did not contain valid UTF-8";
+    const int err = read.error().errno_value;
+    if (err == ENOENT) return out;
+    // A file too large to be settings is set aside unread, like any other
+    // file that holds no settings.
+    out.found = err == EFBIG ? Found::Unparsable : Found::Unreadable;
+    out.problem = read.error().message;
+    return out;
   }
-  if (!problem.empty()) {
-    report("could not read " + velk::path_text(file) + ": " + problem);
-    out.may_write_back = false;
+  if (!velk::is_valid_utf8(*read)) {
+    out.found = Found::Unreadable;
+    out.problem = "stream did not contain valid UTF-8";
     return out;
   }
   std::string_view text = *read;
   while (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   velk::Result<Settings> parsed = settings_from_json(text);
   if (parsed.ok()) {
+    out.found = Found::Parsed;
     out.settings = std::move(parsed.value());
   } else {
-    out.may_write_back = set_aside(file, parsed.error().message);
+    out.found = Found::Unparsable;
+    out.problem = parsed.error().message;
   }
   return out;
 }
 
 }  // namespace
 
-std::unique_lock<std::recursive_mutex> lock() {
-  static velk::NoDestructor<std::recursive_mutex> settings_mutex;
-  return std::unique_lock<std::recursive_mutex>(*settings_mutex);
+SettingsLock::SettingsLock(std::unique_lock<std::recursive_mutex> held) : held_(std::move(held)) {
+  LockState& state = lock_state();
+  if (state.depth++ == 0) state.refusal = take_lock_across_processes(state.across_processes);
+  refusal_ = state.refusal;
 }
 
+SettingsLock::~SettingsLock() {
+  LockState& state = lock_state();
+  if (--state.depth == 0) {
+    state.across_processes.reset();
+    state.refusal.reset();
+  }
+}
+
+SettingsLock lock() { return SettingsLock(std::unique_lock<std::recursive_mutex>(lock_state().mutex)); }
+
 LoadedSettings load_checked() {
+  using Found = FileRead::Found;
   LoadedSettings out;
   if (std::optional<fs::path> dir = data_dir()) {
-    auto guard = lock();  // the set-aside must not race a concurrent save
-    out = read_settings_file(*dir / "settings.json");
+    const fs::path file = *dir / kSettingsFileName;
+    FileRead read = read_settings_file(file);
+    if (read.found == Found::Unparsable) {
+      // Set aside only under the settings lock, and only if it is still
+      // unparsable then: another process may just have saved a good file.
+      auto guard = lock();
+      read = read_settings_file(file);
+      if (read.found == Found::Unparsable) {
+        out.may_write_back = !guard.refusal() && set_aside(file, read.problem);
+      }
+    }
+    if (read.found == Found::Parsed) out.settings = std::move(read.settings);
+    if (read.found == Found::Unreadable) {
+      report("could not read " + velk::path_text(file) + ": " + read.problem);
+      out.may_write_back = false;
+    }
   }
   apply_upgrades(out.settings);
   return out;
@@ -92,16 +174,10 @@ velk::Status save(const Settings& settings) {
   std::error_code ec;
   velk::platform::create_private_directories(*dir, ec);
   if (ec) return velk::Error::from_errno(ec.value());
-  fs::path file = *dir / "settings.json";
-  // A temporary file left by a crash keeps its old mode when truncated;
-  // remove it so the new one is created owner-only.
-  fs::path temp = file;
-  temp += ".tmp";
-  ::unlink(temp.c_str());
   velk::platform::AtomicWriteOptions options;
-  options.temp_suffix = ".tmp";
+  options.temp_suffix = unique_temp_suffix();
   options.mode = 0600;
-  return velk::platform::write_file_atomic(file, settings_file_text(settings), options);
+  return velk::platform::write_file_atomic(*dir / kSettingsFileName, settings_file_text(settings), options);
 }
 
 }  // namespace offload_app::settings

@@ -34,7 +34,7 @@ std::optional<UpdateNotice> check_now(const config::Endpoints& endpoints, const 
     settings::Settings& s = loaded.settings;
     const std::uint64_t at = now();
     const std::uint64_t since = at > s.last_update_check ? at - s.last_update_check : 0;
-    if (loaded.may_write_back && since >= kDailyGapSecs) {
+    if (!guard.refusal() && loaded.may_write_back && since >= kDailyGapSecs) {
       // Recorded before asking, so a failed request is not repeated all day.
       due = true;
       s.last_update_check = at;

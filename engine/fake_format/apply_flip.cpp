@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "engine/fake_format/worker.h"
+#include "engine/fake_format/worker_device_check.h"
 #include "platform/drives/disk_facts.h"
 
 namespace offload_core::fake_format {
@@ -70,6 +71,7 @@ Status apply_flip(const std::filesystem::path& card, bool not_backed_up, const W
     return d.path == card_text && drive_may_be_wrapped(d);
   });
   if (!allowed) return Error::invalid_input(kNotRemovableMedia);
+  if (Status checked = env.check_partition(*device, true); !checked.ok()) return checked;
 
   const auto identity = env.device_identity(*device);
   if (!identity) return Error::other(kNoDevice);
@@ -111,6 +113,7 @@ std::string wrap_handle(const std::filesystem::path& card) {
 
 Status reverse_fake_format_by_handle(const std::string& handle, const WrapEnv& env) {
   if (!is_partition_device_text(handle)) return Error::invalid_input(kNoDevice);
+  if (Status checked = env.check_partition(handle, false); !checked.ok()) return checked;
   const auto identity = env.device_identity(handle);
   if (!identity) return Error::other(kNoDevice);
   const auto exe = env.own_executable();
@@ -138,6 +141,9 @@ WrapEnv WrapEnv::live() {
     // The card itself was found mounted a moment ago; never skip its unmount.
     if (std::find(devices.begin(), devices.end(), partition) == devices.end()) devices.push_back(partition);
     return devices;
+  };
+  env.check_partition = [](const std::string& device, bool mounted_ok) {
+    return check_card_partition_before_prompt(device, mounted_ok);
   };
   env.own_executable = []() -> velk::Result<std::string> {
     std::error_code ec;

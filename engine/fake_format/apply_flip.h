@@ -28,6 +28,11 @@ struct WrapEnv {
   std::function<std::vector<std::string>(const std::string& partition_device)> mounted_devices_of_disk;
   // This program's executable, for the worker run.
   std::function<velk::Result<std::string>()> own_executable;
+  // Whether a partition device may be flipped, judged before the
+  // administrator prompt opens (check_card_partition_before_prompt); the
+  // worker checks again with its rights. `mounted_ok` for a wrap, whose card
+  // is still mounted then.
+  std::function<velk::Status(const std::string& partition_device, bool mounted_ok)> check_partition;
 
   static WrapEnv live();
 };
@@ -40,9 +45,10 @@ inline constexpr const char* kNotRemovableMedia =
 bool drive_may_be_wrapped(const volume::DriveInfo& drive);
 
 // Wraps the card mounted at `card`. Refuses any drive whose hardware facts do
-// not positively say it is external removable media. On success the card is
-// left unmounted (it no longer carries a file system); on any failure after
-// the unmount, the card is mounted again.
+// not positively say it is external removable media, and a partition on the
+// disk that holds the system, before anything is unmounted or asked. On
+// success the card is left unmounted (it no longer carries a file system); on
+// any failure after the unmount, the card is mounted again.
 velk::Status apply_flip(const std::filesystem::path& card, bool not_backed_up, const WrapEnv& env = WrapEnv::live());
 inline velk::Status fake_format(const std::filesystem::path& card) { return apply_flip(card, false); }
 inline velk::Status fake_format_not_backed_up(const std::filesystem::path& card) { return apply_flip(card, true); }
@@ -53,7 +59,9 @@ std::string wrap_handle(const std::filesystem::path& card);
 
 // Unwraps the card whose partition device is `handle` and mounts it again.
 // A handle that is not a partition device is refused: a wrapped card cannot
-// be mounted, so no path can lead to it.
+// be mounted, so no path can lead to it. So is, before the administrator
+// prompt opens, a device that is mounted, on the disk that holds the system,
+// or not on a removable card (env.check_partition).
 velk::Status reverse_fake_format_by_handle(const std::string& handle, const WrapEnv& env = WrapEnv::live());
 
 // Quotes a text for a shell command inside an AppleScript string literal:

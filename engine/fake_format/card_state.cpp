@@ -9,13 +9,22 @@
 
 namespace offload_core::fake_format {
 
-std::optional<std::vector<std::uint8_t>> read_first_sector(const std::filesystem::path& path,
-                                                           const volume::VolumeEnv& env) {
+namespace {
+
+bool can_list(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator listing(folder, ec);
+  return !ec;
+}
+
+// The first sector of the card mounted as `record`, when it is a card.
+std::optional<std::vector<std::uint8_t>> first_sector_of(const std::filesystem::path& path,
+                                                        const std::optional<volume::MountRecord>& record,
+                                                        const volume::VolumeEnv& env) {
   // Only a drive mounted at a removable-media root is a card. A card that has
   // just been unmounted leaves its path on the system disk, whose first
   // sector would otherwise be read and reported as "not wrapped".
-  auto record = volume::statfs_of(path, env);
-  if (!record || !velk::platform::is_removable_mount_point(record->mount_point)) return std::nullopt;
+  if (!record || !velk::platform::is_drive_mount_point(record->mount_point)) return std::nullopt;
   auto device = volume::raw_device_path(path, env);
   if (!device) return std::nullopt;
   auto fd = velk::platform::open_device_read_only(*device);
@@ -25,19 +34,27 @@ std::optional<std::vector<std::uint8_t>> read_first_sector(const std::filesystem
   return sector;
 }
 
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> read_first_sector(const std::filesystem::path& path,
+                                                           const volume::VolumeEnv& env) {
+  return first_sector_of(path, volume::statfs_of(path, env), env);
+}
+
 CardState card_state(const std::filesystem::path& card, const volume::VolumeEnv& env) {
-  auto sector = read_first_sector(card, env);
-  if (!sector) {
-    std::error_code ec;
-    std::filesystem::directory_iterator listing(card, ec);
-    return ec ? CardState::Unknown : CardState::Readable;
-  }
+  const auto record = volume::statfs_of(card, env);
+  auto sector = first_sector_of(card, record, env);
+  if (!sector) return can_list(card) ? CardState::Readable : CardState::Unknown;
   if (looks_like_boot_sector(*sector)) return CardState::Readable;
   switch (wrapped_kind(*sector)) {
     case WrappedKind::Wrapped: return CardState::Wrapped;
     case WrappedKind::WrappedNotBackedUp: return CardState::WrappedNotBackedUp;
     case WrappedKind::NotWrapped: break;
   }
+  // A file system the boot-sector test does not know (ext4, xfs, btrfs,
+  // f2fs...) that the system mounted and that lists is a readable card, not
+  // a damaged one.
+  if (!record->fs_type.empty() && can_list(card)) return CardState::Readable;
   return CardState::Unknown;
 }
 

@@ -19,7 +19,10 @@ std::optional<std::vector<std::uint8_t>> read_first_sector(
     const std::filesystem::path& path, const volume::VolumeEnv& env = volume::VolumeEnv::live());
 
 // Readable, wrapped, wrapped not backed up, or unknown. An unreadable device
-// counts as readable when the card's folder can be listed.
+// counts as readable when the card's folder can be listed; so does a first
+// sector of a file system the boot-sector test does not know (ext4, xfs...)
+// when the system mounted it under a type and its folder lists. Unknown is
+// left for a card that neither mounts as a file system nor reads as wrapped.
 CardState card_state(const std::filesystem::path& card, const volume::VolumeEnv& env = volume::VolumeEnv::live());
 
 // After a wrap: 1 when the first sector reads as wrapped of the asked kind,

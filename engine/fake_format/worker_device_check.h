@@ -27,4 +27,14 @@ class CardPartitionCheck final : public FlipTargetCheck {
   velk::platform::DriveRoots roots_;
 };
 
+// The same checks before the administrator prompt opens, on the device's
+// name alone (without rights to open it): passes only a block device itself
+// (not a link) that is a partition of a disk, is not on the disk that holds
+// "/", is not mounted unless `mounted_ok`, and sits on a disk that the drive
+// list shows as a removable card (removable media, not inside the computer,
+// not a disk image; else the refusal is kNotRemovableMedia, as for a wrap).
+// The other refusals are sentences beginning "refusing: ".
+velk::Status check_card_partition_before_prompt(const std::string& device, bool mounted_ok,
+                                                const velk::platform::DriveRoots& roots = {});
+
 }  // namespace offload_core::fake_format

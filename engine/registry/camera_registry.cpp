@@ -6,19 +6,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "common/text.h"
 #include "common/white_space.h"
 #include "engine/registry/builtin_cameras.h"
 #include "platform/atomic_write.h"
+#include "platform/pinned_folder.h"
+#include "platform/whole_file.h"
 
 namespace offload_core::registry {
 namespace {
 
 using velk::Error;
 using velk::Status;
+
+constexpr const char* kDestinationFolderName = ".torvel-offload";
+constexpr const char* kRegistryFileName = "camera-registry.tsv";
 
 bool has_control_character(std::string_view text) {
   for (unsigned char c : text)
@@ -66,20 +70,36 @@ CameraRegistry CameraRegistry::load(const std::filesystem::path& file) {
 
 void CameraRegistry::merge_file(const std::filesystem::path& file) { read_rows(file); }
 
-// Later rows win. A line that is not valid UTF-8, has no tab, or has an empty
-// code or label is skipped on its own; a read error keeps the rows read so far.
+void CameraRegistry::merge_destination(const std::filesystem::path& destination_root) {
+  auto root = velk::platform::PinnedFolder::open(destination_root);
+  if (!root) return;
+  auto folder = root->open_below(kDestinationFolderName, false);
+  if (!folder) return;
+  // Not even a link to another file on the drive: the copy is this folder's own.
+  auto text = velk::platform::read_small_file(folder->path() / kRegistryFileName, kMaxRegistryFileBytes);
+  if (text) read_rows_of_text(*text);
+}
+
+// The local file may be a link the operator made (to a shared registry, say);
+// what it leads to must still be a small regular file.
 void CameraRegistry::read_rows(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  auto text = velk::platform::read_small_file(file, kMaxRegistryFileBytes, velk::platform::LastLink::Follow);
+  if (text) read_rows_of_text(*text);
+}
+
+// Later rows win. A line that is not valid UTF-8, has no tab, or has an empty
+// code or label is skipped on its own.
+void CameraRegistry::read_rows_of_text(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!velk::is_valid_utf8(line)) continue;
-    auto tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    std::string_view view(line);
-    auto code = velk::trim_white_space(view.substr(0, tab));
-    auto label = velk::trim_white_space(view.substr(tab + 1));
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    auto code = velk::trim_white_space(line.substr(0, tab));
+    auto label = velk::trim_white_space(line.substr(tab + 1));
     if (code.empty() || label.empty()) continue;
     labels_.insert_or_assign(std::string(code), std::string(label));
   }
@@ -108,8 +128,7 @@ Status CameraRegistry::register_camera(const std::string& code, const std::strin
   return {};
 }
 
-Status CameraRegistry::write_to(const std::filesystem::path& file) const {
-  if (auto st = create_parent_folders(file); !st.ok()) return st;
+std::string CameraRegistry::file_text() const {
   std::string text;
   for (const auto& [code, label] : labels_) {
     text += code;
@@ -117,9 +136,24 @@ Status CameraRegistry::write_to(const std::filesystem::path& file) const {
     text += label;
     text += '\n';
   }
+  return text;
+}
+
+Status CameraRegistry::write_to(const std::filesystem::path& file) const {
+  if (auto st = create_parent_folders(file); !st.ok()) return st;
   velk::platform::AtomicWriteOptions options;
   options.temp_suffix = unique_temp_suffix();
-  return velk::platform::write_file_atomic(file, text, options);
+  return velk::platform::write_file_atomic(file, file_text(), options);
+}
+
+Status CameraRegistry::write_to_destination(const std::filesystem::path& destination_root) const {
+  auto root = velk::platform::PinnedFolder::open(destination_root);
+  if (!root) return root.error();
+  auto folder = root->open_below(kDestinationFolderName, true);
+  if (!folder) return folder.error();
+  velk::platform::AtomicWriteOptions options;
+  options.temp_suffix = unique_temp_suffix();
+  return velk::platform::write_file_atomic(folder->path() / kRegistryFileName, file_text(), options);
 }
 
 std::optional<std::string> CameraRegistry::label_for(std::string_view code) const {
@@ -140,7 +174,7 @@ std::filesystem::path default_path() {
 }
 
 std::filesystem::path destination_registry_path(const std::filesystem::path& destination_root) {
-  return destination_root / ".torvel-offload" / "camera-registry.tsv";
+  return destination_root / kDestinationFolderName / kRegistryFileName;
 }
 
 }  // namespace offload_core::registry

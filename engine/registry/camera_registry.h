@@ -8,6 +8,7 @@
 // white space around code and label is ignored. No header, no comments.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,6 +33,12 @@ class CameraRegistry {
   // is not remembered. A missing or unreadable file changes nothing.
   void merge_file(const std::filesystem::path& file);
 
+  // Adds the rows of a destination's copy (see destination_registry_path);
+  // its rows win over ours. The copy is reached from the root without
+  // following a link below it, and read only when it is a regular file of at
+  // most kMaxRegistryFileBytes; anything else changes nothing. Blocks on the drive.
+  void merge_destination(const std::filesystem::path& destination_root);
+
   // Files a camera the operator named. Refuses (InvalidInput, nothing
   // changed) a code or label that is empty or only white space, or that holds
   // a control character (a tab or line break would forge rows in a file that
@@ -46,6 +53,12 @@ class CameraRegistry {
   // name, so a failure leaves the earlier file as it was.
   velk::Status write_to(const std::filesystem::path& file) const;
 
+  // The same into a destination's copy: ".torvel-offload" is made or opened
+  // below the root without following a link or entering another drive
+  // mounted there (the error says which), so the file is written on the
+  // destination's own drive and nowhere else. Blocks on the drive.
+  velk::Status write_to_destination(const std::filesystem::path& destination_root) const;
+
   // The label filed under exactly this code (case-sensitive, no trimming):
   // a model code, or "vsn:" and a volume serial for cards without one.
   std::optional<std::string> label_for(std::string_view code) const;
@@ -55,6 +68,8 @@ class CameraRegistry {
 
  private:
   void read_rows(const std::filesystem::path& file);
+  void read_rows_of_text(std::string_view text);
+  std::string file_text() const;
 
   std::map<std::string, std::string, std::less<>> labels_;
   std::optional<std::filesystem::path> path_;
@@ -65,6 +80,11 @@ class CameraRegistry {
 // is $LOCALAPPDATA, else $HOME (each when set and valid UTF-8, even empty),
 // else the working folder ".".
 std::filesystem::path default_path();
+
+// A registry file is read only up to this size: a row takes some 30 bytes,
+// so no registry comes near it, and a link to an endless device or a huge
+// file on a destination costs no more memory than this.
+inline constexpr std::size_t kMaxRegistryFileBytes = std::size_t{4} << 20;
 
 // The registry copy kept on a destination drive:
 // <root>/.torvel-offload/camera-registry.tsv.

@@ -49,8 +49,9 @@ std::string home_label(const DriveListEnv& env, const std::string& home) {
   return text.substr(first);
 }
 
-// Kind and flags of a device drive from its facts (or their absence).
-void classify(DriveInfo& d, const std::optional<HardwareFacts>& facts) {
+}  // namespace
+
+void classify_device_drive(DriveInfo& d, const std::optional<HardwareFacts>& facts) {
   d.facts_known = facts.has_value();
   if (!facts || facts->bus.empty()) {
     d.kind = DriveKind::Usb;
@@ -71,8 +72,6 @@ void classify(DriveInfo& d, const std::optional<HardwareFacts>& facts) {
     d.removable = false;
   }
 }
-
-}  // namespace
 
 const char* drive_kind_name(DriveKind kind) {
   switch (kind) {
@@ -136,7 +135,7 @@ std::vector<DriveInfo> list_drives(const DriveListEnv& env, HardwareCache& cache
   std::vector<DriveInfo> drives;
   const auto table = platform::read_mount_table(env.volume.proc);
   for (const auto& entry : table.value_or(std::vector<platform::MountEntry>{})) {
-    if (!platform::is_removable_mount_point(entry.mount_point)) continue;
+    if (!platform::is_drive_mount_point(entry.mount_point)) continue;
     const bool network = is_network(fs_type_name(velk::ascii_lower(entry.fs_type)));
     const bool device = entry.source.size() > 4 && entry.source.rfind("/dev/", 0) == 0;
     if (!network && !device) continue;
@@ -167,7 +166,7 @@ std::vector<DriveInfo> list_drives(const DriveListEnv& env, HardwareCache& cache
         if (facts) cache.store(key, *facts);
       }
     }
-    classify(d, facts);
+    classify_device_drive(d, facts);
     drives.push_back(std::move(d));
   }
 

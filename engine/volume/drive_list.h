@@ -1,6 +1,7 @@
 // The drives of the tray: the home folder's volume first, then every drive
 // mounted at a removable-media mount root ("/media/<user>/<name>",
-// "/run/media/<user>/<name>", "/mnt/<name>"), with its kind, bus, sizes and flags.
+// "/run/media/<user>/<name>", "/mnt/<name>", "/media/<name>"), with its kind,
+// bus, sizes and flags.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,11 @@ struct DriveListEnv {
   // The running system.
   static DriveListEnv live();
 };
+
+// Kind and flags of a drive on a device, from its disk's facts (or their
+// absence), as the list shows them: sets kind, bus, internal, removable,
+// ejectable and facts_known.
+void classify_device_drive(DriveInfo& d, const std::optional<HardwareFacts>& facts);
 
 // The process-wide cache of the live list (never destroyed).
 HardwareCache& process_hardware_cache();

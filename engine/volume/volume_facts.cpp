@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -56,13 +57,23 @@ std::optional<std::string> volume_label(const std::filesystem::path& path, const
 
 bool mount_missing(const std::filesystem::path& path, const VolumeEnv& env) {
   auto root = velk::platform::removable_mount_root_of(path.native());
-  if (!root) return false;
+  const auto shared = velk::platform::shared_media_root_of(path.native());
+  if (!root && !shared) return false;
+  auto table = velk::platform::read_mount_table(env.proc);
+  if (shared) {
+    // A drive mounted at "/media/<name>" itself holds everything below it;
+    // otherwise "/media/<name>" is a user's folder of drives, or the folder a
+    // drive mounted for every user left behind.
+    if (table && std::any_of(table->begin(), table->end(),
+                             [&](const velk::platform::MountEntry& e) { return e.mount_point == *shared; }))
+      return false;
+    if (!root) root = shared;
+  }
   struct stat st;
   if (::lstat(root->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return ::stat(root->c_str(), &st) != 0;
   }
   if (::stat(root->c_str(), &st) != 0) return true;
-  auto table = velk::platform::read_mount_table(env.proc);
   if (!table) return true;
   auto entry = velk::platform::mount_of_existing_path(*root, *table);
   if (!entry) return true;

@@ -34,10 +34,12 @@ std::optional<std::string> volume_label(const std::filesystem::path& path,
 std::optional<std::string> label_of_mount_point(std::string_view mount_point);
 
 // True when `path` lies on a removable drive's mount root ("/media/<user>/
-// <name>", "/run/media/<user>/<name>", "/mnt/<name>") and no volume is
-// mounted there: the root is missing, a dangling symbolic link, or a plain
-// folder left behind on the system disk. Writing there would fill the
-// system disk and count it as a copy. False for every other path.
+// <name>", "/run/media/<user>/<name>", "/mnt/<name>", or "/media/<name>"
+// for a drive mounted for every user) and no volume is mounted there: the
+// root is missing, a dangling symbolic link, or a plain folder left behind
+// on the system disk. Writing there would fill the system disk and count it
+// as a copy. False for every other path, and for any path below a drive
+// mounted at "/media/<name>".
 bool mount_missing(const std::filesystem::path& path, const VolumeEnv& env = VolumeEnv::live());
 
 // True when `fs_type` (lower case, portable name) is one of "nfs", "ftp",

@@ -40,11 +40,23 @@ std::optional<std::string> removable_mount_root_of(std::string_view path) {
   return root;
 }
 
+std::optional<std::string> shared_media_root_of(std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  auto c = components(path);
+  if (c.size() < 2 || c[0] != "media") return std::nullopt;
+  return "/media/" + std::string(c[1]);
+}
+
 bool is_removable_mount_point(std::string_view mount_point) {
   if (mount_point.empty() || mount_point.front() != '/') return false;
   auto c = components(mount_point);
   std::size_t n = root_length(c);
   return n != 0 && n == c.size();
+}
+
+bool is_drive_mount_point(std::string_view mount_point) {
+  if (is_removable_mount_point(mount_point)) return true;
+  return shared_media_root_of(mount_point) == std::string(mount_point);
 }
 
 }  // namespace velk::platform

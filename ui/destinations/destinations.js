@@ -4,7 +4,7 @@
 // whether each destination is plugged in right now.
 //
 // The remembered set, the carried card, the usual drives and the presence
-// answers are kept in ../state/destinations.js.
+// and storage answers are kept in ../state/destinations.js.
 import { BRIDGE, invoke, invokeQuiet } from '../bridge.js';
 import { showNotice } from '../dialogs/notice.js';
 import { leafName, normPath } from '../paths.js';
@@ -15,7 +15,7 @@ import { refreshCardStatus } from '../status/status.js';
 import { destFromPath, destPathProblem, isStagedCard, startingDests } from '../rules/dest_rules.js';
 import { backToSetup, queueChanged } from '../state/queue.js';
 import {
-  carriedCard, notePresence, rememberCardDests, rememberedDests, usualDestinations,
+  carriedCard, notePresence, noteStorage, rememberCardDests, rememberedDests, storageFacts, usualDestinations,
 } from '../state/destinations.js';
 import { followUsualDrives } from './usual_list.js';
 
@@ -28,6 +28,13 @@ export const ACTIONS = Object.create(null);
 // The Settings page's usual drives list follows the usual drives.
 export function init() {
   followUsualDrives();
+}
+
+// The program's facts of the storage a path is on, or undefined while they
+// are not known. Without the program every path counts as a drive of its own.
+export function storageOf(path) {
+  if (!BRIDGE) return { path, key: `path:${normPath(path)}`, reachable: true, separate: true };
+  return storageFacts(path);
 }
 
 // A new card's starting list (and whether an entry on its own source was
@@ -138,6 +145,18 @@ export function refreshDestPresence() {
   presenceTimer = setTimeout(checkPresence, PRESENCE_QUIET_MS);
 }
 
+// Takes the answers of one ask, each {path, ...} stored under its path by
+// `take`; answers whether anything changed.
+function takeAnswers(answer, note) {
+  if (!Array.isArray(answer)) return false;
+  let changed = false;
+  for (const entry of answer) {
+    if (!entry || typeof entry.path !== 'string') continue;
+    if (note(entry)) changed = true;
+  }
+  return changed;
+}
+
 async function checkPresence() {
   presenceTimer = null;
   const paths = [];
@@ -148,17 +167,12 @@ async function checkPresence() {
   if (paths.length === 0) return;
   presenceAsk += 1;
   const ask = presenceAsk;
-  let answer;
-  try {
-    answer = await invoke('dest_presence', { paths });
-  } catch {
-    return;
-  }
-  if (ask !== presenceAsk || !Array.isArray(answer)) return;
-  let changed = false;
-  for (const entry of answer) {
-    if (!entry || typeof entry.path !== 'string') continue;
-    if (notePresence(entry.path, entry.state)) changed = true;
-  }
-  if (changed) cardsChanged();
+  const [states, facts] = await Promise.allSettled([
+    invoke('dest_presence', { paths }),
+    invoke('destination_info', { paths }),
+  ]);
+  if (ask !== presenceAsk) return;
+  const present = states.status === 'fulfilled' && takeAnswers(states.value, (entry) => notePresence(entry.path, entry.state));
+  const stored = facts.status === 'fulfilled' && takeAnswers(facts.value, (entry) => noteStorage(entry.path, { ...entry }));
+  if (present || stored) cardsChanged();
 }

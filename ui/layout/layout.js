@@ -14,7 +14,7 @@ import { subscribe } from '../state/notify.js';
 export { applyLayoutPreset, currentPattern } from './layout_state.js';
 export { paintCardOrganise } from './organise.js';
 export { cardPattern, cardFields } from './layout_rules.js';
-export { filedInputs } from './filed_as.js';
+export { cardFiling } from './filing.js';
 export { paintLayoutSettings };
 
 export const ACTIONS = Object.create(null);

@@ -7,6 +7,9 @@
 //   usualDests   the operator's usual drives (paths), from the settings.
 //   presence     normalised path -> "here", "no-folder", "no-drive" or
 //                "unknown", as last answered; entries are only replaced.
+//   storage      normalised path -> its `destination_info` facts (which
+//                drive holds it, and whether that counts as a drive of its
+//                own), asked with the presence; entries are only replaced.
 import { leafName, normPath } from '../paths.js';
 import { changed } from './notify.js';
 
@@ -14,6 +17,7 @@ let remembered = [];
 let carryCard = null;
 let usualDests = [];
 const presence = new Map();
+const storage = new Map();
 
 export function rememberedDests() {
   return remembered;
@@ -71,5 +75,19 @@ export function notePresence(path, state) {
   const key = normPath(path);
   if (presence.get(key) === state) return false;
   presence.set(key, state);
+  return true;
+}
+
+// The facts last answered for the storage a path is on, or undefined.
+export function storageFacts(path) {
+  return storage.get(normPath(path));
+}
+
+// Keeps one answer of the storage facts; answers whether it differs from
+// the one kept before.
+export function noteStorage(path, facts) {
+  const key = normPath(path);
+  if (JSON.stringify(storage.get(key)) === JSON.stringify(facts)) return false;
+  storage.set(key, facts);
   return true;
 }

@@ -10,6 +10,7 @@ import { errorText } from '../errors.js';
 import { normPath } from '../paths.js';
 import { cards, cardsChanged } from '../state/cards.js';
 import { refreshAllCardStatuses, refreshCardStatus } from '../status/status.js';
+import { forgetWrap, isOneCopyWrap } from '../state/one_copy_wraps.js';
 import { removeCard } from '../cards/removing.js';
 import { noticeUnpluggedCards } from '../cards/unplugged.js';
 import { refreshDestPresence } from '../destinations/destinations.js';
@@ -45,6 +46,7 @@ function inUse(drive) {
 
 function chip(drive) {
   const used = inUse(drive);
+  const oneCopy = !!drive.wrapped && isOneCopyWrap(drive.path);
   const system = isSystemDisk(drive);
   const wrapped = !!drive.wrapped;
   const badge = chipBadge(drive, used);
@@ -52,7 +54,7 @@ function chip(drive) {
   const node = el('div', {
     class: ['chip', used && 'is-in-use', system && 'is-system', wrapped && 'is-wrapped'],
     draggable: wrapped ? 'false' : 'true',
-    title: chipTooltip(drive),
+    title: chipTooltip(drive, { oneCopy }),
     'data-path': drive.path,
     role: 'listitem',
   },
@@ -64,9 +66,9 @@ function chip(drive) {
       on: { click: (event) => { event.stopPropagation(); ejectDrive(drive); } },
     }, el('span', { class: 'icon icon-eject', 'aria-hidden': 'true' })) : null),
   el('div', { class: 'chip-name' }, chipName(drive)),
-  el('div', { class: 'chip-sub' }, chipSub(drive)),
+  el('div', { class: 'chip-sub' }, chipSub(drive, { oneCopy })),
   percent === null ? null : el('div', { class: 'chip-bar' }, barFill(percent)),
-  wrapped ? veil(drive) : null);
+  wrapped ? veil(drive, oneCopy) : null);
   if (!wrapped) {
     node.addEventListener('dragstart', (event) => startDrag(drive, node, event));
     node.addEventListener('dragend', endDrag);
@@ -80,11 +82,11 @@ function barFill(percent) {
   return fill;
 }
 
-function veil(drive) {
+function veil(drive, oneCopy) {
   const running = unwrappingPath === drive.path;
   return el('div', { class: 'chip-veil' },
     el('span', { class: 'chip-veil-name' }, chipName(drive)),
-    el('span', null, veilState(drive, running)),
+    el('span', null, veilState(drive, running, { oneCopy })),
     offersUnwrap(drive, running) ? el('button', {
       type: 'button', class: 'btn btn-ghost btn-small chip-unwrap',
       title: 'Restore this card so it reads normally again - it asks first',
@@ -202,6 +204,7 @@ export async function unwrapCard(drive) {
     return;
   }
   unwrappingPath = null;
+  forgetWrap(drive.path);
   tellWatchers();
   refreshAllCardStatuses();
   for (const card of cards) {

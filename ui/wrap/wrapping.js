@@ -6,7 +6,8 @@ import { BRIDGE, invoke, invokeDirect } from '../bridge.js';
 import { errorText } from '../errors.js';
 import { showAlert } from '../dialogs/alert.js';
 import { ask } from '../dialogs/question.js';
-import { driveForPath, drivesStale } from '../state/drives.js';
+import { drivesData, drivesStale, mayBeWrapped } from '../state/drives.js';
+import { forgetWrap, rememberOneCopyWrap } from '../state/one_copy_wraps.js';
 import { wrapState } from './wrap_state.js';
 import { refreshCardStatus } from '../status/status.js';
 import { noteWrapChoice } from '../settings/settings.js';
@@ -22,15 +23,15 @@ export function setWrapPermissions(settings) {
   wrapSingleAllowed = !!(settings && settings.wrap_single_copy === true);
 }
 
-// The card's source is on an ejectable drive of the tray: a wrap is never
-// pointed at a fixed disk or a plain folder.
-export function isEjectableSource(card) {
-  const drive = driveForPath(card.source);
-  return !!drive && !!drive.ejectable;
+// The card's source is a whole drive of the tray that the program would
+// wrap: never a fixed disk, a USB disk or a plain folder, so Wrap is offered
+// only where the wrap can be done.
+export function isWrappableSource(card) {
+  return mayBeWrapped(drivesData().find((drive) => drive.path === card.source));
 }
 
 export function cardWrapState(card) {
-  return wrapState(card, { allowed: wrapAllowed, single: wrapSingleAllowed, ejectable: isEjectableSource(card) });
+  return wrapState(card, { allowed: wrapAllowed, single: wrapSingleAllowed, wrappable: isWrappableSource(card) });
 }
 
 const RULE = '─'.repeat(12);
@@ -61,6 +62,8 @@ export async function doWrap(card, copies) {
   }
   card.wrapped = true;
   card.wrapHandle = typeof handle === 'string' && handle !== '' ? handle : card.source;
+  // A card on one drive stays amber after its wrap: never called safe to format.
+  if (copies < 2) rememberOneCopyWrap(card.wrapHandle, card.source);
   cardsChanged();
   queueChanged();
   drivesStale();
@@ -73,6 +76,7 @@ export async function doUnwrap(card) {
     showAlert('Could not unwrap the card.', errorText(reason));
     return;
   }
+  forgetWrap(card.wrapHandle || card.source);
   card.wrapped = false;
   card.wrapHandle = null;
   await refreshCardStatus(card);

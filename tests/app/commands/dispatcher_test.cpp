@@ -57,6 +57,32 @@ TEST(Dispatcher, MissingAndMistypedArgumentsAreNamed) {
   EXPECT_EQ(*extra, Json(false));
 }
 
+// Every command's texts pass one decoder, which refuses a NUL: the system
+// would cut a path or a name there and act on another one than named.
+TEST(Dispatcher, ATextHoldingANulIsRefusedByEveryCommand) {
+  const std::string cut = std::string("/tmp/velk-nul-test\0zzz", 22);
+  struct Case {
+    const char* command;
+    const char* key;
+    Json args;
+  } cases[] = {
+      {"destination_info", "paths", {{"paths", {cut}}}},
+      {"dest_presence", "paths", {{"paths", {"/ok", cut}}}},
+      {"check_archive", "path", {{"path", cut}}},
+      {"hide_drive", "path", {{"path", cut}, {"label", "x"}}},
+      {"hide_drive", "label", {{"path", "/ok"}, {"label", cut}}},
+      {"reverse_fake_format", "handle", {{"handle", cut}}},
+      {"save_ntfy_topic", "topic", {{"topic", cut}}},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r.ok()) << c.command;
+    EXPECT_EQ(r.error().message, std::string("invalid args `") + c.key + "` for command `" + c.command +
+                                     "`: invalid value: string \"/tmp/velk-nul-test\\u0000zzz\", expected a text "
+                                     "without a NUL character - no path or name can hold one");
+  }
+}
+
 TEST(Dispatcher, AKeyGivenTwiceIsRefused) {
   const std::string req_head = R"({"req": {"token": "card-1", "source": "/nonexistent", "client": "c",
       "project": "p", "date": "2026-01-02", "camera": "cam", "card": "A001", "destinations": ["/d"])";

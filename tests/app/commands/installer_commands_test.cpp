@@ -73,6 +73,28 @@ TEST(FindLeftoverInstallers, ListsInstallerFilesOnceSortedByName) {
   EXPECT_EQ(*call("find_leftover_installers"), listed({"Velk_1.0_AARCH64.DMG", "velk_1.0_x64-setup.exe"}, h.downloads()));
 }
 
+// A name whose bytes are not UTF-8 is listed with U+FFFD in their place; the
+// path the page sends back still moves that very file, and it is not offered
+// again at the next start.
+TEST(RemoveInstallers, ANameThatIsNotUtf8IsMovedAndNotOfferedAgain) {
+  Home h;
+  const std::string raw = "velk_1.0\xFF_aarch64.dmg";
+  write_file(h.downloads() / raw, "x");
+  write_file(h.downloads() / "velk_1.0_aarch64.dmg", "kept");  // reads differently: not touched
+  const std::string shown = "velk_1.0\xEF\xBF\xBD_aarch64.dmg";
+  auto found = call("find_leftover_installers");
+  ASSERT_TRUE(found.ok()) << error_of(found);
+  ASSERT_EQ(*found, listed({"velk_1.0_aarch64.dmg", shown}, h.downloads()));
+
+  auto moved = call("remove_installers", {{"paths", {(*found)[1]["path"]}}});
+  ASSERT_TRUE(moved.ok()) << error_of(moved);
+  EXPECT_EQ(*moved, Json(1));
+  EXPECT_FALSE(fs::exists(h.downloads() / raw));
+  EXPECT_EQ(read_file(h.trash() / "files" / raw), "x");
+  EXPECT_EQ(read_file(h.downloads() / "velk_1.0_aarch64.dmg"), "kept");
+  EXPECT_EQ(*call("find_leftover_installers"), listed({"velk_1.0_aarch64.dmg"}, h.downloads()));
+}
+
 TEST(FindLeftoverInstallers, UsesTheDesktopsDownloadFolder) {
   Home h;
   write_file(h.home.home() / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/T\xC3\xA9l\xC3\xA9" "chargements\"\n");

@@ -5,9 +5,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 
 #include "app/commands/json_args.h"
-#include "support/hung_fuse.h"
+#include "support/fuse_drive.h"
 #include "support/scratch.h"
 
 namespace torvel_offload {
@@ -28,12 +29,18 @@ struct Dispatched {
   std::vector<Json> events;
 };
 
-// Runs velk-dispatch with the data folder in `home`.
-Dispatched dispatch(const fs::path& home, const std::vector<std::string>& args) {
+// The shell command that runs velk-dispatch with the data folder in `home`.
+std::string dispatch_command(const fs::path& home, const std::vector<std::string>& args) {
   std::string command = "env -u LOCALAPPDATA HOME=" + sh_quoted(home.string()) +
                         " TORVEL_OFFLOAD_REGISTRY=" + sh_quoted((home / "registry.tsv").string()) + " " +
                         sh_quoted(VELK_DISPATCH);
   for (const auto& a : args) command += " " + sh_quoted(a);
+  return command;
+}
+
+// Runs velk-dispatch with the data folder in `home`.
+Dispatched dispatch(const fs::path& home, const std::vector<std::string>& args) {
+  std::string command = dispatch_command(home, args);
   const fs::path events = home / "events.jsonl";
   command += " 2>" + sh_quoted(events.string());
   Dispatched d;
@@ -142,14 +149,14 @@ TEST(VelkDispatch, DrivesEjectAndWrapOnALoopMountedImage) {
 
 TEST(VelkDispatch, DestinationQuestionsAnswerInTimeForAHungDrive) {
   velk::test::ScratchDir dir;
-  velk::test::HungFuseMount hung(dir / "hung");
-  if (!hung.skip_reason().empty()) GTEST_SKIP() << hung.skip_reason();
+  auto hung = velk::test::FuseDrive::silent(dir / "hung-files", dir / "hung");
+  if (!hung.why_not().empty()) GTEST_SKIP() << hung.why_not();
   fs::create_directories(dir / "home/ok");
   const Json paths = {{"paths", {(hung.path() / "Shoot").string(), (dir / "home/ok").string()}}};
   const auto start = Clock::now();
   auto d = dispatch(dir / "home", {"destination_info", paths.dump(), "dest_presence", paths.dump()});
   const auto took = Clock::now() - start;
-  hung.release();
+  hung.fail();
   ASSERT_EQ(d.replies.size(), 2u);
   const Json info = reply_json(d, 0), presence = reply_json(d, 1);
   EXPECT_TRUE(info[0]["unknown"]) << d.replies[0];
@@ -158,6 +165,46 @@ TEST(VelkDispatch, DestinationQuestionsAnswerInTimeForAHungDrive) {
   EXPECT_EQ(presence[0]["state"], "unknown");
   EXPECT_EQ(presence[1]["state"], "here");
   EXPECT_LT(took, std::chrono::seconds(15));  // 1.5 s each, with room for a busy machine
+}
+
+// Two programs changing the settings at once (two windows, or the window and
+// velk-dispatch), 200 changes each: every change answers success and is kept.
+TEST(VelkDispatch, TwoProgramsChangingTheSettingsAtOnceLoseNothing) {
+  velk::test::ScratchDir dir;
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  constexpr int kCalls = 200;
+  std::string both;
+  for (const char* program : {"a", "b"}) {
+    std::vector<std::string> args;
+    for (int i = 0; i < kCalls; ++i) {
+      args.push_back("mark_features_seen");
+      args.push_back(Json({{"ids", {std::string(program) + std::to_string(i)}}}).dump());
+    }
+    both += "(" + dispatch_command(home, args) + " >" + sh_quoted((dir / program).string()) + " 2>/dev/null) & ";
+  }
+  ASSERT_EQ(velk::test::run_shell(both + "wait"), 0);
+
+  std::set<std::string> expected;
+  for (const char* program : {"a", "b"}) {
+    const std::string replies = velk::test::read_file(dir / program);
+    std::size_t answered = 0;
+    for (std::size_t start = 0; start < replies.size(); ++answered) {
+      const std::size_t end = replies.find('\n', start);
+      EXPECT_EQ(replies.substr(start, end - start), "null") << program << " call " << answered;
+      start = end == std::string::npos ? replies.size() : end + 1;
+    }
+    EXPECT_EQ(answered, static_cast<std::size_t>(kCalls)) << program;
+    for (int i = 0; i < kCalls; ++i) expected.insert(std::string(program) + std::to_string(i));
+  }
+  auto loaded = dispatch(home, {"load_settings", "{}"});
+  const Json seen = reply_json(loaded, 0)["seen_features"];
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_EQ(seen.get<std::set<std::string>>(), expected);
+  // Only the settings file and the lock all programs take are left: no temporary file.
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(home / "torvel-offload")) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 TEST(VelkDispatch, ArchiveCheckAfterAnOffload) {

@@ -253,9 +253,24 @@ TEST_F(OffloadEndToEnd, RequestsThatCannotBeCarriedOutAsSentAreRefusedWithTheirP
   json relative = offload_args("card", {d1_});
   json unknown_contents = offload_args(card_, {d1_});
   unknown_contents["req"]["contents"] = "everything";
+  // A NUL ends a path for the system: "d1\0zzz" would be copied into d1
+  // while the reply and History named a folder that is not there.
+  const std::string nul("\0zzz", 4);
+  json nul_destination = offload_args(card_, {d1_});
+  nul_destination["req"]["destinations"] = {d1_.string() + nul};
+  json nul_card = offload_args(card_, {d1_});
+  nul_card["req"]["source"] = card_.string() + nul;
+  const std::string refused_nul = "invalid args `req` for command `run_offload`: invalid value: string ";
+  const std::string no_nul = ", expected a text without a NUL character - no path or name can hold one";
   const Case cases[] = {
       {"a relative card folder", relative,
        "the card folder must be given as a full path, not 'card'. Nothing was copied"},
+      {"a relative destination", offload_args(card_, {"d1"}),
+       "This folder path is not a full path, so it would be taken from wherever Velk was started. Choose the folder "
+       "again. (d1)"},
+      {"a destination holding a NUL", nul_destination,
+       refused_nul + json(d1_.string() + nul).dump() + no_nul},
+      {"a card folder holding a NUL", nul_card, refused_nul + json(card_.string() + nul).dump() + no_nul},
       {"an unknown contents setting", unknown_contents,
        "the contents setting 'everything' is not one Velk knows (full, media or clips). Nothing was copied"},
       {"a card folder that is not there", offload_args(dir_ / "gone", {d1_}),
@@ -269,6 +284,7 @@ TEST_F(OffloadEndToEnd, RequestsThatCannotBeCarriedOutAsSentAreRefusedWithTheirP
     EXPECT_EQ(out.reply(), json(c.reply)) << c.what;
   }
   EXPECT_TRUE(fs::is_empty(d1_));
+  EXPECT_FALSE(fs::exists(dir_ / "appdata/torvel-offload/history.jsonl"));  // no run recorded
 
   // A file given as a destination is skipped as what it is, and takes no
   // part in the same-drive judgement (it lies on d1's disk).

@@ -51,7 +51,10 @@ TEST(SettingsStore, LoadTable) {
   enum class Left { Nothing, Original, CorruptCopy };
   struct Case {
     const char* name;
-    std::optional<std::string> bytes;  // nothing: no file; "<dir>": a folder in its place
+    // nothing: no file; "<dir>", "<fifo>": a folder, a pipe with no writer in
+    // its place; "<zero>": a link to /dev/zero; "<huge>": a file larger than
+    // any settings (zeros)
+    std::optional<std::string> bytes;
     const char* queue_mode;
     bool may_write_back;
     Left left;
@@ -64,6 +67,9 @@ TEST(SettingsStore, LoadTable) {
       {"wrong type", R"({"theme":null})", "after", true, Left::CorruptCopy},
       {"not UTF-8", "{\"theme\":\"\xff\"}", "after", false, Left::Original},
       {"folder", "<dir>", "after", false, Left::Original},
+      {"pipe", "<fifo>", "after", false, Left::Original},
+      {"link to a device", "<zero>", "after", false, Left::Original},
+      {"huge", "<huge>", "after", true, Left::CorruptCopy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,6 +77,15 @@ TEST(SettingsStore, LoadTable) {
     fs::path file = home.data() / "settings.json";
     if (c.bytes == "<dir>") {
       fs::create_directories(file);
+    } else if (c.bytes == "<fifo>") {
+      fs::create_directories(home.data());
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (c.bytes == "<zero>") {
+      fs::create_directories(home.data());
+      fs::create_symlink("/dev/zero", file);
+    } else if (c.bytes == "<huge>") {
+      write_file(file, "");
+      fs::resize_file(file, kMaxSettingsFileBytes + 1);
     } else if (c.bytes) {
       write_file(file, *c.bytes);
     }
@@ -87,6 +102,10 @@ TEST(SettingsStore, LoadTable) {
         EXPECT_TRUE(copies.empty());
         if (c.bytes == "<dir>") {
           EXPECT_TRUE(fs::is_directory(file));
+        } else if (c.bytes == "<fifo>") {
+          EXPECT_TRUE(fs::is_fifo(file));
+        } else if (c.bytes == "<zero>") {
+          EXPECT_TRUE(fs::is_symlink(file));
         } else {
           EXPECT_EQ(read_file(file), *c.bytes);
         }
@@ -94,7 +113,11 @@ TEST(SettingsStore, LoadTable) {
       case Left::CorruptCopy:
         EXPECT_FALSE(fs::exists(file));
         ASSERT_EQ(copies.size(), 1u);
-        EXPECT_EQ(read_file(copies[0]), *c.bytes);
+        if (c.bytes == "<huge>") {
+          EXPECT_EQ(fs::file_size(copies[0]), kMaxSettingsFileBytes + 1);
+        } else {
+          EXPECT_EQ(read_file(copies[0]), *c.bytes);
+        }
         break;
     }
   }
@@ -198,7 +221,8 @@ TEST(SettingsStore, FailedSaveLeavesThePreviousFileAndNoTemporary) {
   ASSERT_FALSE(st.ok());
   EXPECT_FALSE(st.error().message.empty());
   EXPECT_EQ(read_file(home.data() / "settings.json"), previous);
-  EXPECT_FALSE(fs::exists(home.data() / "settings.json.tmp"));
+  for (const auto& e : fs::directory_iterator(home.data()))
+    EXPECT_EQ(e.path().filename().string().rfind("settings.json.tmp", 0), std::string::npos) << e.path();
 }
 
 TEST(SettingsStore, WithoutADataFolderLoadGivesDefaultsAndSaveFails) {

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kUsbPath = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
 constexpr const char* kUsb2Path = "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0";
 constexpr const char* kUsb3Path = "pci0000:00/0000:00:14.0/usb2/2-3/2-3:1.0/host8/target8:0:0/8:0:0:0";
+constexpr const char* kUsb4Path = "pci0000:00/0000:00:14.0/usb2/2-4/2-4:1.0/host9/target9:0:0/9:0:0:0";
 constexpr const char* kSlotPath = "pci0000:00/0000:00:1c.0/0000:02:00.0/mmc_host/mmc0/mmc0:0001";
 constexpr const char* kLoopPath = "virtual";
 constexpr const char* kSataPath = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
@@ -24,6 +25,8 @@ class DriveListTest : public ::testing::Test {
     sys_.add_partition(kUsb2Path, "sdc", "sdc1", "8:33", 1000);
     sys_.add_disk(kUsb3Path, "sdd", "8:48", false);  // USB disk
     sys_.add_partition(kUsb3Path, "sdd", "sdd1", "8:49", 1000);
+    sys_.add_disk(kUsb4Path, "sde", "8:64", true);  // card mounted for every user, straight under /media
+    sys_.add_partition(kUsb4Path, "sde", "sde1", "8:65", 1000);
     sys_.add_disk(kSlotPath, "mmcblk0", "179:0", false);  // built-in card slot
     sys_.add_partition(kSlotPath, "mmcblk0", "mmcblk0p1", "179:1", 1000);
     sys_.add_disk(kLoopPath, "loop3", "7:3", false);  // disk image
@@ -39,7 +42,8 @@ class DriveListTest : public ::testing::Test {
         "45 28 7:3 / /media/alice/IMAGE rw - ext4 /dev/loop3 rw\n"
         "46 28 8:2 /data /mnt/archive rw - ext4 /dev/sda2 rw\n"
         "47 28 0:60 / /media/alice/scratch rw - tmpfs tmpfs rw\n"
-        "48 28 8:17 / /home/alice/elsewhere rw - vfat /dev/sdb1 rw\n");
+        "48 28 8:17 / /home/alice/elsewhere rw - vfat /dev/sdb1 rw\n"
+        "49 28 8:65 / /media/SHARED rw - exfat /dev/sde1 rw\n");
     env_ = sys_.env();
     env_.read_facts = [this, roots = env_.roots()](const std::string& disk) {
       ++facts_reads_;
@@ -69,6 +73,7 @@ TEST_F(DriveListTest, KindsFlagsAndOrderFromTheMountTable) {
       {"/media/alice/footage", "footage", DriveKind::Nas, "Network", false, false, false},
       {"/run/media/alice/Untitled 1", "Untitled 1", DriveKind::Usb, "USB", false, false, true},
       {"/media/alice/IMAGE", "IMAGE", DriveKind::Usb, "Disk image", false, false, true},
+      {"/media/SHARED", "SHARED", DriveKind::Sd, "USB", false, true, true},
   };
   const auto drives = list_drives(env_, cache_);
   ASSERT_EQ(drives.size(), std::size(expected));
@@ -85,7 +90,7 @@ TEST_F(DriveListTest, KindsFlagsAndOrderFromTheMountTable) {
     EXPECT_EQ(d.ejectable, e.ejectable) << e.path;
     EXPECT_EQ(d.facts_known, d.kind != DriveKind::Nas) << e.path;
   }
-  EXPECT_EQ(facts_reads_, 6) << "a network share needs no hardware facts";
+  EXPECT_EQ(facts_reads_, 7) << "a network share needs no hardware facts";
 }
 
 TEST_F(DriveListTest, FactsAreReadOnceAndAFailedReadIsTriedAgain) {
@@ -114,7 +119,7 @@ TEST_F(DriveListTest, FactsAreReadOnceAndAFailedReadIsTriedAgain) {
   EXPECT_EQ(card->kind, DriveKind::Usb);
   EXPECT_EQ(card->bus, "");
   (void)list_drives(env_, empty);
-  EXPECT_EQ(failed_reads, 12) << "nothing failed is remembered";
+  EXPECT_EQ(failed_reads, 14) << "nothing failed is remembered";
 }
 
 TEST_F(DriveListTest, HomeEntryComesFirstWithItsVolumeLabel) {

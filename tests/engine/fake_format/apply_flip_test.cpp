@@ -27,6 +27,10 @@ class ApplyFlipTest : public ::testing::Test {
     };
     env_.mounted_devices_of_disk = [](const std::string&) { return std::vector<std::string>{"/dev/sdb1", "/dev/sdb2"}; };
     env_.own_executable = [] { return velk::Result<std::string>(std::string("/opt/velk dir/velk's")); };
+    env_.check_partition = [this](const std::string& device, bool mounted_ok) {
+      checked_.push_back(device + (mounted_ok ? " (mounted)" : ""));
+      return partition_answer_;
+    };
   }
   velk::Status wrap(bool nb = false) { return apply_flip(card_.path, nb, env_); }
   static std::vector<std::string> udisks(const char* verb, const char* dev) {
@@ -36,6 +40,8 @@ class ApplyFlipTest : public ::testing::Test {
   volume::DriveInfo card_;
   std::shared_ptr<FakeTools> tools_ = std::make_shared<FakeTools>();
   WrapEnv env_;
+  std::vector<std::string> checked_;
+  velk::Status partition_answer_;
 };
 
 TEST_F(ApplyFlipTest, OnlyAListedDriveThatIsPositivelyRemovableMedia) {
@@ -63,6 +69,17 @@ TEST_F(ApplyFlipTest, OnlyAListedDriveThatIsPositivelyRemovableMedia) {
 
   env_.partition_device = [](const std::filesystem::path&) { return std::optional<std::string>(); };
   EXPECT_EQ(wrap().error().text(), "could not find the disk device for this card");
+}
+
+// The partition's own check (the system's disk, a mounted card to unwrap)
+// answers before anything is unmounted or the password prompt opens.
+TEST_F(ApplyFlipTest, ThePartitionCheckAnswersBeforeThePrompt) {
+  partition_answer_ = velk::Error::invalid_input("refusing: /dev/sdb1 is on the disk that holds the system");
+  EXPECT_EQ(wrap().error().text(), "refusing: /dev/sdb1 is on the disk that holds the system");
+  EXPECT_EQ(reverse_fake_format_by_handle("/dev/sdb1", env_).error().text(),
+            "refusing: /dev/sdb1 is on the disk that holds the system");
+  EXPECT_EQ(checked_, (std::vector<std::string>{"/dev/sdb1 (mounted)", "/dev/sdb1"}));
+  EXPECT_TRUE(tools_->calls.empty());
 }
 
 TEST_F(ApplyFlipTest, SuccessRunsTheWorkerAndLeavesTheCardUnmounted) {

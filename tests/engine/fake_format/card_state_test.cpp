@@ -69,7 +69,9 @@ TEST_F(MountedLoopCard, StateAndWrapCheckFollowTheFirstSector) {
     CardState state;
     std::uint8_t verified_wrapped, verified_not_backed_up;
   } cases[] = {
-      {"another file system", {}, CardState::Unknown, 0, 0},
+      // ext4, which the boot-sector test does not know: mounted and listed,
+      // it is a readable card, never a damaged one.
+      {"another file system", {}, CardState::Readable, 0, 0},
       {"a card", fat, CardState::Readable, 0, 0},
       {"a wrapped card", wrapped, CardState::Wrapped, 1, 0},
       {"a card wrapped without backup", wrapped_nb, CardState::WrappedNotBackedUp, 0, 1},

@@ -8,11 +8,13 @@
 
 #include <functional>
 
+#include "engine/fake_format/apply_flip.h"
 #include "engine/fake_format/flip.h"
 #include "engine/fake_format/worker_device_check.h"
 #include "loop_disk.h"
 #include "platform/block/device_number.h"
 #include "support/fake_sysfs.h"
+#include "support/fake_tool_runner.h"
 
 namespace offload_core::fake_format {
 namespace {
@@ -224,6 +226,70 @@ TEST(WorkerChecks, RefusesTheSystemsDiskAndAcceptsACardReaderPartition) {
     EXPECT_EQ(checked.ok() ? "" : checked.error().text(), c.outcome) << c.what;
   }
   ::close(fd);
+}
+
+// The program refuses what the worker would, before the administrator prompt
+// opens: the system's disk, a mounted partition for an unwrap, and anything
+// the drive list does not show as a removable card. The device is looked at
+// by name; the program has no rights to open it.
+TEST(WorkerChecks, TheProgramRefusesBeforeThePromptOpens) {
+  test::LoopDisk disk;
+  if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
+  struct stat st {};
+  ASSERT_EQ(::stat(disk.partition().c_str(), &st), 0);
+  const platform::DeviceNumber partition{major(st.st_rdev), minor(st.st_rdev)};
+  const std::string p = disk.partition();
+  const std::string root_elsewhere = "1 0 8:225 / / rw - ext4 /dev/sda1 rw\n";
+
+  struct Case {
+    const char* what;
+    std::string mounts;  // the mount table; empty: the root on the reader's other partition
+    bool usb_reader;     // the reader's disk is on USB, as a card reader is
+    bool mounted_ok;
+    std::string outcome;
+  } cases[] = {
+      {"a card in a USB reader", root_elsewhere, true, false, ""},
+      {"the same card still mounted, for an unwrap", root_elsewhere + "2 1 " + platform::device_text(partition) +
+           " / /media/alice/CARD rw - vfat " + p + " rw\n", true, false,
+       "refusing: " + p + " is mounted at /media/alice/CARD"},
+      {"the same card still mounted, for a wrap", root_elsewhere + "2 1 " + platform::device_text(partition) +
+           " / /media/alice/CARD rw - vfat " + p + " rw\n", true, true, ""},
+      {"the system's disk", "", true, false, "refusing: " + p + " is on the disk that holds the system"},
+      {"a reader whose bus is not known", root_elsewhere, false, false, kNotRemovableMedia},
+  };
+  for (const auto& c : cases) {
+    CardReaderTree tree(partition);
+    if (c.mounts.empty()) {
+      const auto sdz2 = tree.add_second_partition_holding_scratch();
+      tree.root_on("1 0 " + platform::device_text(sdz2) + " / / rw - ext4 /dev/sdz2 rw\n");
+    } else {
+      tree.root_on(c.mounts);
+    }
+    if (c.usb_reader) velk::test::write_file(tree.roots().udev_data / "b8:240", "E:ID_BUS=usb\n");
+    const Status checked = check_card_partition_before_prompt(p, c.mounted_ok, tree.roots());
+    EXPECT_EQ(checked.ok() ? "" : checked.error().text(), c.outcome) << c.what;
+  }
+
+  // On the running system: a loop device is a disk image, never a card, and
+  // a name that is no block device is refused as such.
+  EXPECT_EQ(check_card_partition_before_prompt(p, false).error().text(), kNotRemovableMedia);
+  EXPECT_EQ(check_card_partition_before_prompt("/dev/null", false).error().text(),
+            "refusing: /dev/null is not a block device");
+
+  // Unwrap and wrap ask the same before anything runs: no password prompt opens.
+  WrapEnv env = WrapEnv::live();
+  auto tools = std::make_shared<velk::test::FakeToolRunner>();
+  env.tools = tools;
+  env.list_drives = [] {
+    volume::DriveInfo card;
+    card.path = "/media/alice/CARD";
+    card.ejectable = card.removable = card.facts_known = true;
+    return std::vector<volume::DriveInfo>{card};
+  };
+  env.partition_device = [p](const fs::path&) { return std::optional<std::string>(p); };
+  EXPECT_EQ(reverse_fake_format_by_handle(p, env).error().text(), kNotRemovableMedia);
+  EXPECT_EQ(apply_flip("/media/alice/CARD", false, env).error().text(), kNotRemovableMedia);
+  EXPECT_TRUE(tools->calls.empty());
 }
 
 // Stands in for the removable-disk check: a loop device is never removable.

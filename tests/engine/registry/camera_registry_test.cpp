@@ -1,9 +1,11 @@
 #include "engine/registry/camera_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -87,6 +89,98 @@ TEST(CameraRegistry, MergeFileWinsAndIsNotRemembered) {
   EXPECT_EQ(registry.label_for("FX9X"), "FromDrive");
   EXPECT_EQ(registry.label_for("ONLY"), "local");
   EXPECT_EQ(registry.path(), dir / "local.tsv");
+}
+
+// Whatever stands where a destination's copy is read, the merge answers at
+// once and takes rows only from the destination's own regular file.
+TEST(CameraRegistry, MergeDestinationReadsOnlyTheDrivesOwnSmallFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& elsewhere)> plant;
+    bool merged;
+  } cases[] = {
+      {"its own file", [](const fs::path& root, const fs::path&) {
+         write_file(root / ".torvel-offload/camera-registry.tsv", "FX9X\tFromDrive\n");
+       }, true},
+      {"folder a link elsewhere", [](const fs::path& root, const fs::path& elsewhere) {
+         fs::create_directory_symlink(elsewhere, root / ".torvel-offload");
+       }, false},
+      {"file a link elsewhere", [](const fs::path& root, const fs::path& elsewhere) {
+         fs::create_directories(root / ".torvel-offload");
+         fs::create_symlink(elsewhere / "camera-registry.tsv", root / ".torvel-offload/camera-registry.tsv");
+       }, false},
+      {"a pipe", [](const fs::path& root, const fs::path&) {
+         fs::create_directories(root / ".torvel-offload");
+         ASSERT_EQ(::mkfifo((root / ".torvel-offload/camera-registry.tsv").c_str(), 0600), 0);
+       }, false},
+      {"a link to an endless device", [](const fs::path& root, const fs::path&) {
+         fs::create_directories(root / ".torvel-offload");
+         fs::create_symlink("/dev/zero", root / ".torvel-offload/camera-registry.tsv");
+       }, false},
+      {"too large", [](const fs::path& root, const fs::path&) {
+         const fs::path file = root / ".torvel-offload/camera-registry.tsv";
+         write_file(file, "FX9X\tFromDrive\n");
+         fs::resize_file(file, kMaxRegistryFileBytes + 1);
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir / "elsewhere/camera-registry.tsv", "FX9X\tFromElsewhere\n");
+    fs::create_directories(dir / "root");
+    c.plant(dir / "root", dir / "elsewhere");
+    auto registry = CameraRegistry::builtin();
+    registry.merge_destination(dir / "root");
+    EXPECT_EQ(registry.label_for("FX9X"), c.merged ? std::optional<std::string>("FromDrive") : std::nullopt);
+    EXPECT_EQ(registry.labels().size(), c.merged ? 124u : 123u);
+  }
+}
+
+// The copy goes onto the destination's own drive: a link planted as its
+// folder stops the write, and one planted as the file is replaced, never
+// written through.
+TEST(CameraRegistry, WriteToDestinationNeverGoesThroughALink) {
+  ScratchDir dir;
+  write_file(dir / "elsewhere/camera-registry.tsv", "kept\n");
+  const auto registry = CameraRegistry::builtin();
+
+  fs::create_directories(dir / "linked");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "linked/.torvel-offload");
+  const velk::Status through_folder = registry.write_to_destination(dir / "linked");
+  ASSERT_FALSE(through_folder.ok());
+  EXPECT_EQ(through_folder.error().errno_value, ELOOP);
+  EXPECT_EQ(read_file(dir / "elsewhere/camera-registry.tsv"), "kept\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "elsewhere"), fs::directory_iterator()), 1);
+
+  fs::create_directories(dir / "planted/.torvel-offload");
+  fs::create_symlink(dir / "elsewhere/camera-registry.tsv", dir / "planted/.torvel-offload/camera-registry.tsv");
+  ASSERT_TRUE(registry.write_to_destination(dir / "planted").ok());
+  EXPECT_EQ(read_file(dir / "elsewhere/camera-registry.tsv"), "kept\n");
+  const fs::path written = dir / "planted/.torvel-offload/camera-registry.tsv";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written)));
+  ASSERT_TRUE(registry.write_to(dir / "local.tsv").ok());
+  EXPECT_EQ(read_file(written), read_file(dir / "local.tsv"));
+
+  EXPECT_FALSE(registry.write_to_destination(dir / "unplugged").ok());
+  EXPECT_FALSE(fs::exists(dir / "unplugged"));
+  fs::create_directories(dir / "fresh");
+  ASSERT_TRUE(registry.write_to_destination(dir / "fresh").ok());
+  auto merged = CameraRegistry::builtin();
+  merged.merge_destination(dir / "fresh");
+  EXPECT_EQ(merged.labels(), registry.labels());
+  // Only the copy is left: no temporary file stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "fresh/.torvel-offload"), fs::directory_iterator()), 1);
+}
+
+// The local file is read the same way: a pipe put in its place is not waited on.
+TEST(CameraRegistry, LoadDoesNotWaitOnAPipe) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "r.tsv").c_str(), 0600), 0);
+  EXPECT_EQ(CameraRegistry::load(dir / "r.tsv").labels().size(), 123u);
+  fs::remove(dir / "r.tsv");
+  write_file(dir / "shared.tsv", "FX9X\tShared\n");
+  fs::create_symlink(dir / "shared.tsv", dir / "r.tsv");  // a link the operator made is followed
+  EXPECT_EQ(CameraRegistry::load(dir / "r.tsv").label_for("FX9X"), "Shared");
 }
 
 TEST(CameraRegistry, RegisterCreatesFoldersAndAppendsOneLine) {

@@ -203,5 +203,34 @@ TEST_F(MountMissingTest, LeftBehindFoldersAndLinks) {
   for (const auto& c : cases) EXPECT_EQ(mount_missing(c.path, f.env), c.missing) << c.path;
 }
 
+// A drive mounted for every user straight under /media (a shared mount, an
+// fstab entry): the folders on it are on a drive; the same kind of folder
+// with no drive mounted there is a folder left on the system disk.
+TEST(MountMissing, ADriveMountedStraightUnderMedia) {
+  const std::string base = "/media/velk-volume-test-" + std::to_string(::getpid());
+  std::error_code ec;
+  fs::create_directories(base + "-shared/Day1", ec);
+  if (ec) GTEST_SKIP() << "cannot create folders in /media: " << ec.message();
+  fs::create_directories(base + "-left", ec);
+  testing::FakeSystem f;
+  f.sys.add_disk("sdb", {8, 16});
+  velk::test::write_file(f.root / "proc" / "self" / "mountinfo",
+                         "1000 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                         "1001 1000 8:16 / " + base + "-shared rw - exfat /dev/sdb rw\n");
+  struct Case {
+    std::string path;
+    bool missing;
+  } cases[] = {
+      {base + "-shared", false},
+      {base + "-shared/Day1", false},
+      {base + "-shared/Day2/A001", false},  // a folder the run will make
+      {base + "-left", true},
+      {base + "-left/Day1", true},
+      {"/media", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mount_missing(c.path, f.env), c.missing) << c.path;
+  for (const char* s : {"-shared", "-left"}) fs::remove_all(base + s, ec);
+}
+
 }  // namespace
 }  // namespace offload_core::volume

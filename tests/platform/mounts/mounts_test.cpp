@@ -161,7 +161,17 @@ TEST(MediaRoots, RootsOfRemovableDrives) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(removable_mount_root_of(c.path), c.root) << c.path;
+  EXPECT_EQ(shared_media_root_of("/media//SHARED/Day1/"), "/media/SHARED");
+  EXPECT_EQ(shared_media_root_of("/media/SHARED"), "/media/SHARED");
+  EXPECT_EQ(shared_media_root_of("/media"), std::nullopt);
+  EXPECT_EQ(shared_media_root_of("/mnt/raid"), std::nullopt);
+  EXPECT_EQ(shared_media_root_of("media/SHARED"), std::nullopt);
   EXPECT_TRUE(is_removable_mount_point("/media/alice/CARD"));
+  EXPECT_FALSE(is_removable_mount_point("/media/alice"));  // by its text, perhaps a user's folder of drives
+  EXPECT_TRUE(is_drive_mount_point("/media/SHARED"));      // listed as mounted: a drive for every user
+  EXPECT_TRUE(is_drive_mount_point("/media/alice/CARD"));
+  EXPECT_FALSE(is_drive_mount_point("/media/alice/CARD/DCIM"));
+  EXPECT_FALSE(is_drive_mount_point("/media"));
   EXPECT_TRUE(is_removable_mount_point("/mnt/raid"));
   EXPECT_FALSE(is_removable_mount_point("/mnt/raid/sub"));
   EXPECT_FALSE(is_removable_mount_point("/"));
