@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "platform/atomic_write.h"
+#include "platform/file_lock.h"
 #include "platform/tool_runner.h"
+#include "platform/whole_file.h"
 #include "support/scratch.h"
 
 namespace velk::platform {
@@ -41,6 +49,87 @@ TEST(AtomicWrite, NeverWritesThroughAPlantedName) {
   EXPECT_EQ(test::read_file(dir / "home/.profile"), startup);
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "proof/checksums.csv")));
   EXPECT_EQ(test::read_file(dir / "proof/checksums.csv"), "file,size_bytes\n");
+}
+
+// Whatever has the name of a small file, the read answers at once: a pipe
+// with no writer, a link to an endless device and an oversized file are
+// refused with the reason, never waited on or read whole.
+TEST(ReadSmallFile, RefusesWhatIsNotASmallRegularFile) {
+  test::ScratchDir dir;
+  test::write_file(dir / "small", "0123456789");
+  test::write_file(dir / "large", std::string(11, 'x'));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_symlink(dir / "small", dir / "link");
+  std::filesystem::create_directories(dir / "folder");
+  // A socket: open() refuses it with ENXIO, which reads as "not a regular file" too.
+  const std::string socket_path = (dir / "socket").string();
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  socket_path.copy(addr.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  struct Case {
+    const char* name;
+    LastLink links;
+    int err;  // 0: read
+    const char* words;
+  } cases[] = {
+      {"small", LastLink::Refuse, 0, "0123456789"},
+      {"large", LastLink::Refuse, EFBIG, "it is larger than 10 bytes - more than this file ever holds"},
+      {"pipe", LastLink::Follow, EINVAL, "it is not a regular file (a pipe, device, socket or folder is never read)"},
+      {"zero", LastLink::Follow, EINVAL, "it is not a regular file (a pipe, device, socket or folder is never read)"},
+      {"zero", LastLink::Refuse, ELOOP, "it is a link, which is not followed here"},
+      {"link", LastLink::Refuse, ELOOP, "it is a link, which is not followed here"},
+      {"link", LastLink::Follow, 0, "0123456789"},
+      {"folder", LastLink::Refuse, EINVAL, "it is not a regular file (a pipe, device, socket or folder is never read)"},
+      {"socket", LastLink::Refuse, EINVAL, "it is not a regular file (a pipe, device, socket or folder is never read)"},
+      {"missing", LastLink::Refuse, ENOENT, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> read = read_small_file(dir / c.name, 10, c.links);
+    if (c.err == 0) {
+      ASSERT_TRUE(read.ok()) << read.error().message;
+      EXPECT_EQ(*read, c.words);
+      continue;
+    }
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().errno_value, c.err);
+    if (c.words) {
+      EXPECT_EQ(read.error().message, c.words);
+    }
+  }
+}
+
+// A lock taken with a wait: a second taker waits for the holder and gets the
+// lock once it is let go, or hears that it is held when the wait runs out.
+// The lock file stays, so that every waiter queues on the same file.
+TEST(FileLock, TakeWithinWaitsForTheHolder) {
+  using namespace std::chrono_literals;
+  using Outcome = FileLock::Outcome;
+  test::ScratchDir dir;
+  const auto path = dir / "settings.json.lock";
+  std::optional<FileLock> first, second;
+  ASSERT_EQ(FileLock::take_within(path, 0ms, first), Outcome::Taken);
+  EXPECT_EQ(FileLock::take_within(path, 50ms, second), Outcome::HeldElsewhere);
+  EXPECT_FALSE(second.has_value());
+  std::thread holder([&] {
+    std::this_thread::sleep_for(200ms);
+    first.reset();
+  });
+  EXPECT_EQ(FileLock::take_within(path, 30s, second), Outcome::Taken);
+  holder.join();
+  second.reset();
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+
+  // A link planted under the lock's name is not followed.
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(dir / "elsewhere", path);
+  EXPECT_EQ(FileLock::take_within(path, 0ms, second), Outcome::Unavailable);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
 }
 
 TEST(ToolRunner, CapturesStatusAndBothStreamsAndTimesOut) {
