@@ -235,6 +235,13 @@ TEST_F(OffloadEndToEnd, ADriveThatFillsWhileTheProofFilesAreWrittenIsNotVerified
   EXPECT_FALSE(fs::exists(proof / "offload-log.txt"));  // never an empty or partial log
   EXPECT_FALSE(fs::exists(proof / ".complete"));
   EXPECT_FALSE(fs::exists(offload_card_folder(d1_) / "_verification/.complete"));
+  // Only the destination that ended verified counts, in the reply and in History.
+  EXPECT_EQ(reply["dest_verified"], 1);
+  EXPECT_EQ(reply["dest_count"], 2);
+  const json history = dispatch_.run("offload_history", json::object()).reply();
+  ASSERT_TRUE(history.is_array() && history.size() == 1) << history;
+  EXPECT_EQ(history[0]["verified"], 1) << history;
+  EXPECT_EQ(history[0]["destinations"], 2) << history;
 }
 
 TEST_F(OffloadEndToEnd, TwoProgramsOnOneCardAndDriveNeverShareAFolder) {
