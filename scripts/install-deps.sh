@@ -10,6 +10,8 @@ packages=(
   libxxhash-dev nlohmann-json3-dev libcurl4-openssl-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libblkid-dev zlib1g-dev
+  # the tests' own FUSE file systems
+  libfuse3-dev fuse3
   # tools the tests and the program call
   xxhash libxml2-utils util-linux e2fsprogs dosfstools exfatprogs ntfs-3g
   udisks2 pkexec polkitd openssl ca-certificates

@@ -43,25 +43,81 @@ constexpr std::string_view kOneDriveWarning =
     "your verified copies are on the same physical drive, so this is a single point of failure - add a second, "
     "separate drive for a safe-to-format result";
 
+// The names the folders below a destination's card folder hold, each
+// folder listed once.
+class HeldNames {
+ public:
+  explicit HeldNames(const velk::platform::PinnedFolder& card_dir) : card_dir_(card_dir) {}
+
+  // True when every level of rel is held under its own name, byte for byte.
+  // A drive that folds letter case keeps one name for two that differ only
+  // in case, so it holds at most one of them.
+  bool holds(const fs::path& rel) {
+    fs::path folder;
+    for (const auto& part : rel) {
+      if (!names_in(folder).contains(part.native())) return false;
+      folder /= part;
+    }
+    return true;
+  }
+
+ private:
+  const std::set<std::string>& names_in(const fs::path& folder) {
+    auto [it, fresh] = names_.try_emplace(folder);
+    if (!fresh) return it->second;
+    auto opened = card_dir_.open_below(folder, false);
+    if (!opened) return it->second;
+    std::error_code ec;
+    for (fs::directory_iterator entry(opened->path(), ec); !ec && entry != fs::directory_iterator();
+         entry.increment(ec))
+      it->second.insert(entry->path().filename().native());
+    return it->second;
+  }
+
+  const velk::platform::PinnedFolder& card_dir_;
+  std::map<fs::path, std::set<std::string>> names_;
+};
+
+// The verified copies of a group of card files whose names differ only in
+// letter case that a destination did not keep apart, in sets that share one
+// copy: all of them when one of their names is not held as it is (a drive
+// that folds case kept one file for them), otherwise those that are one
+// file by device and inode (one folder reached by two names).
+std::vector<std::vector<std::size_t>> sharing_one_copy(const RunState& run, std::size_t d,
+                                                       const std::vector<std::size_t>& members, HeldNames& held) {
+  std::vector<std::size_t> verified;
+  for (std::size_t i : members)
+    if (run.files[i].verified_on(d)) verified.push_back(i);
+  if (verified.size() < 2) return {};
+  for (std::size_t i : verified)
+    if (!held.holds(run.files[i].path)) return {verified};
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> by_file;
+  for (std::size_t i : verified) {
+    struct stat st {};
+    if (::lstat((run.tables.dests[d].card_dir.path() / run.files[i].path).c_str(), &st) == 0)
+      by_file[{st.st_dev, st.st_ino}].push_back(i);
+  }
+  std::vector<std::vector<std::size_t>> shared;
+  for (auto& [id, same] : by_file)
+    if (same.size() > 1) shared.push_back(std::move(same));
+  return shared;
+}
+
 // Two card files whose names differ only in letter case land on one file on
 // a drive that does not tell case apart; the later copy replaced the
-// earlier. Neither is counted as verified where that happened.
+// earlier. Neither is counted as verified where that happened. What decides
+// is what the drive holds after the copies: their names, read back from the
+// folders (inode numbers alone are not kept stable by every file system).
 void unverify_case_clashes(RunState& run) {
   std::map<std::string, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < run.files.size(); ++i) groups[case_blind_key(run.files[i].path)].push_back(i);
+  std::vector<std::optional<HeldNames>> held(run.destinations.size());
   for (const auto& [key, members] : groups) {
     if (members.size() < 2) continue;
     for (std::size_t d = 0; d < run.destinations.size(); ++d) {
       if (!run.in_use(d)) continue;
-      std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> by_file;
-      for (std::size_t i : members) {
-        if (!run.files[i].verified_on(d)) continue;
-        struct stat st {};
-        if (::lstat((run.tables.dests[d].card_dir.path() / run.files[i].path).c_str(), &st) == 0)
-          by_file[{st.st_dev, st.st_ino}].push_back(i);
-      }
-      for (const auto& [id, same] : by_file) {
-        if (same.size() < 2) continue;
+      if (!held[d]) held[d].emplace(run.tables.dests[d].card_dir);
+      for (const auto& same : sharing_one_copy(run, d, members, *held[d])) {
         DestSlot& slot = run.tables.dests[d];
         for (std::size_t i : same) {
           run.files[i].verified[d] = false;
@@ -74,8 +130,8 @@ void unverify_case_clashes(RunState& run) {
         run.warnings.push_back("'" + velk::rel_name(run.files[same[0]].path) + "' and '" +
                                velk::rel_name(run.files[same[1]].path) +
                                "' differ only in letter case, but " + quoted_path(run.destinations[d]) +
-                               " does not tell letter case apart and kept one file for both, so neither is counted as "
-                               "verified there - copy this card to a drive that does");
+                               " does not tell letter case apart and kept one file for both, so neither is counted "
+                               "as verified there - copy this card to a drive that does");
       }
     }
   }
