@@ -37,12 +37,12 @@ using Log = std::map<std::string, Entry>;
 
 // Adds the lines of a log text to the map; a later line for a path replaces
 // an earlier one. Paths and destinations are read with
-// velk::from_record_field, as log_text writes them. Skipped: comment lines ("#"), blank lines, lines of fewer
-// than five TAB-separated fields (the fifth takes the rest of the line), and
-// lines a careless or hostile writer could use to hide new footage: a
-// checksum that is not 32 hex digits, a size that is not a decimal number,
-// a date that is not YYYY-MM-DD, or, when `latest_date` ("YYYY-MM-DD") is
-// given, a date after it. A log that came with the card passes today, since a
+// velk::from_record_field, as log_text writes them. Skipped: comment lines
+// ("#"), blank lines, lines of fewer than five TAB-separated fields (the
+// fifth takes the rest of the line), and lines a careless or hostile writer
+// could use to hide new footage: a checksum that is not 32 hex digits, a
+// size that is not a decimal number, a date that is not YYYY-MM-DD, or, when
+// `latest_date` ("YYYY-MM-DD") is given, a date after it. A log that came with the card passes today, since a
 // future date would make every later change look known; the data folder's own
 // log passes none, so its entries survive a clock that was set back.
 void parse_into(std::string_view text, Log& log, std::optional<std::string_view> latest_date);

@@ -154,7 +154,8 @@ std::string paths_table(const ClipPlan& plan) {
   std::string text = "# Velk - ";
   text += plan.media_only ? "Media only" : "Full card structure";
   text += ": where each file from the card was filed. original\tnew\n";
-  for (const auto& [from, to] : plan.moves) text += velk::to_record_field(from) + "\t" + velk::to_record_field(to) + "\n";
+  for (const auto& [from, to] : plan.moves)
+    text += velk::to_record_field(from) + "\t" + velk::to_record_field(to) + "\n";
   if (!plan.left.empty()) {
     text += "# " + std::to_string(plan.left.size()) + " file(s) left on the card, by choice (Media only)\n";
     std::vector<std::string> left = plan.left;

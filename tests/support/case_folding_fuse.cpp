@@ -61,12 +61,15 @@ fs::path on_backing(const char* path) {
 // 0, or the negated errno of a call that failed (it returned -1).
 int outcome(int rc) { return rc < 0 ? -errno : 0; }
 
-int do_getattr(const char* path, struct stat* st, fuse_file_info*) { return outcome(::lstat(on_backing(path).c_str(), st)); }
+int do_getattr(const char* path, struct stat* st, fuse_file_info*) {
+  return outcome(::lstat(on_backing(path).c_str(), st));
+}
 
 int do_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
   DIR* dir = ::opendir(on_backing(path).c_str());
   if (!dir) return -errno;
-  while (const dirent* entry = ::readdir(dir)) fill(buf, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  while (const dirent* entry = ::readdir(dir))
+    fill(buf, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   ::closedir(dir);
   return 0;
 }
@@ -82,7 +85,9 @@ int do_rename(const char* from, const char* to, unsigned int flags) {
   return outcome(::rename(on_backing(from).c_str(), on_backing(to).c_str()));
 }
 
-int do_chmod(const char* path, mode_t mode, fuse_file_info*) { return outcome(::chmod(on_backing(path).c_str(), mode)); }
+int do_chmod(const char* path, mode_t mode, fuse_file_info*) {
+  return outcome(::chmod(on_backing(path).c_str(), mode));
+}
 
 int do_truncate(const char* path, off_t size, fuse_file_info* fi) {
   return outcome(fi ? ::ftruncate(static_cast<int>(fi->fh), size) : ::truncate(on_backing(path).c_str(), size));
