@@ -197,10 +197,10 @@ std::optional<Json> reply_within(const std::string& command, Json args, std::chr
   return r.ok() ? *r : Json("error: " + r.error().message);
 }
 
-// Whatever has the name of a destination's journal or of the card's log in
-// the data folder - a pipe no one writes to, a link to an endless device -
-// is refused unread, with the reason: the run and the commands that read
-// them answer.
+// Whatever has the name of a destination's journal or of the card's log (in
+// the data folder or on the card) - a pipe no one writes to, a link to an
+// endless device - is refused unread, with the reason: the run and the
+// commands that read them answer.
 TEST_F(CardInspection, AJournalOrCardLogThatIsNoRegularFileIsNeverWaitedOn) {
   velk::test::CardImage image(at("card"));
   if (!image.why_not().empty()) GTEST_SKIP() << image.why_not();
@@ -216,12 +216,14 @@ TEST_F(CardInspection, AJournalOrCardLogThatIsNoRegularFileIsNeverWaitedOn) {
   struct Case {
     fs::path planted;
     bool pipe;  // else a link to /dev/zero
-    std::string said;  // on standard error
+    std::string said;  // on standard error, by probe_card_log
   } cases[] = {
       {journal, true, ""},
       {journal, false, ""},
       {card_log, true, "not read: it is not a regular file"},
       {card_log, false, "not read: it is not a regular file"},
+      {card / ".velk-offload-log", true, "not read: it is not a regular file"},
+      {card / ".velk-offload-log", false, "not read: it is a link, which is not followed here"},
   };
   const Json destinations = {d1.string(), d2.string()};
   for (const auto& c : cases) {
@@ -247,7 +249,7 @@ TEST_F(CardInspection, AJournalOrCardLogThatIsNoRegularFileIsNeverWaitedOn) {
         if (c.pipe) ::close(::open(c.planted.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         continue;
       }
-      if (command != "find_resumable" && !c.said.empty()) {
+      if (command == "probe_card_log" && !c.said.empty()) {
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
       }
       if (command != "run_offload") continue;
