@@ -10,6 +10,8 @@ packages=(
   libxxhash-dev nlohmann-json3-dev libcurl4-openssl-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libblkid-dev zlib1g-dev
+  # the tests' own FUSE file systems
+  libfuse3-dev fuse3
   # the program's icon, drawn at build time
   librsvg2-bin
   # the tests' drive that can be told to stop answering (velk-fuse-drive)
