@@ -49,7 +49,10 @@ DestFacts destination_facts(const std::string& path) {
     }
   }
   if (f.reachable) {
-    f.key = volume::independence_key(path);
+    // The same judgement as the run's rating, so the page warns of what the run will say.
+    const volume::Independence independence = volume::independence_of(path);
+    f.key = independence.key;
+    f.not_separate = volume::not_separate_sentence(independence.kind, "'" + path + "'");
     f.free_bytes = volume::free_space(path);
   }
   f.cloud = volume::cloud_service(path);
@@ -78,6 +81,7 @@ Json dest_info_dto(const std::string& path, const DestFacts& f) {
   j["problem"] = optional_json(f.problem);
   j["folder_missing"] = f.folder_missing;
   j["unknown"] = f.unknown;
+  j["not_separate"] = optional_json(f.not_separate);
   return j;
 }
 

@@ -20,6 +20,9 @@ inline constexpr std::chrono::milliseconds kDestinationProbeLimit{1500};
 
 struct DestFacts {
   std::string key;  // independence key; empty when not reachable or not answered
+  // Why a copy there would not count as a separate drive (memory, storage no
+  // drive can be named for, a share this computer serves), naming the path.
+  std::optional<std::string> not_separate;
   bool reachable = false;
   std::optional<std::uint64_t> free_bytes;
   std::optional<std::string> cloud;
