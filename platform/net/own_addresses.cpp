@@ -6,19 +6,20 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace velk::platform {
 namespace {
 
-// The address of `text` (without a scope), as an IPv4 address when it is one
-// or an IPv4 address mapped into IPv6.
+// A numeric address: IPv4 (also one that came mapped into IPv6) or IPv6.
 struct Parsed {
   int family = 0;
   in_addr v4{};
   in6_addr v6{};
 };
 
+// `text` without its scope ("%eth0"), or none when it is no address.
 std::optional<Parsed> parse(std::string_view text) {
   std::string plain(text.substr(0, text.find('%')));
   Parsed p;

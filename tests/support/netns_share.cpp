@@ -91,6 +91,9 @@ NetnsShare::NetnsShare(const fs::path& scratch) {
   host_veth_ = "vk" + std::to_string(pid) + "s" + std::to_string(seq) + "h";
   const std::string server_veth = "vk" + std::to_string(pid) + "s" + std::to_string(seq) + "n";
   std::tie(host_address_, server_address_) = addresses_for(pid, seq);
+  // A namespace of this name is left from a process that had this id before.
+  run_shell(std::string(kIp) + " netns del " + netns_ + " 2>/dev/null; " + kIp + " link del " + host_veth_ +
+            " 2>/dev/null");
   if (auto why = step(std::string(kIp) + " netns add " + netns_); !why.empty()) {
     reason_ = "a network namespace cannot be created here: " + why;
     return;

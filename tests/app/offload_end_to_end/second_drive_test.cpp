@@ -87,6 +87,7 @@ class SecondDrive : public ::testing::Test {
 
 TEST_F(SecondDrive, AFolderOfThisComputerThatReadsLikeAShareIsNoSecondDrive) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting an overlay or a FUSE file system needs root";
+  if (::access("/usr/bin/mergerfs", X_OK) != 0) GTEST_SKIP() << "/usr/bin/mergerfs is missing (Debian package mergerfs)";
   const std::string cannot_tell = "Velk cannot tell which physical drive holds ";
   struct Case {
     const char* what;

@@ -103,6 +103,9 @@ export function mountShare(scratch) {
     fs.writeFileSync(path.join(dir, 'known_hosts'), `${server} ${fs.readFileSync(path.join(dir, 'host_key.pub'), 'utf8')}`);
     fs.writeFileSync(path.join(dir, 'sshd.conf'), sshdConfig(dir, [server]));
 
+    // A namespace of this name is left from a process that had this id before.
+    spawnSync(IP, ['netns', 'del', made.netns]);
+    spawnSync(IP, ['link', 'del', made.hostVeth]);
     try {
       run(IP, ['netns', 'add', made.netns]);
     } catch (error) {
