@@ -13,7 +13,7 @@ const browser = Object.fromEntries([
 
 const node = Object.fromEntries([
   'process', 'console', 'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'URL', 'fetch', 'Buffer',
-  'structuredClone', 'queueMicrotask',
+  'structuredClone', 'queueMicrotask', 'AbortSignal',
 ].map((name) => [name, 'readonly']));
 
 export default [

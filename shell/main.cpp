@@ -24,6 +24,7 @@
 #include "shell/relaunch.h"
 #include "shell/report_pdf_printer.h"
 #include "shell/shutdown.h"
+#include "shell/window_icon.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   velk::shell::follow_desktop_colour_scheme();
+  velk::shell::use_program_icon();
 
   auto* window = new velk::shell::MainWindow(*config);  // lives until the process ends
   velk::shell::register_desktop(*window);

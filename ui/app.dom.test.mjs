@@ -80,6 +80,30 @@ describe('reporting', () => {
     await page.close();
   });
 
+  test('a notice while the page is scrolled down shows under the header, in view', async () => {
+    const page = await chrome.open({ viewport: { width: 720, height: 600 } });
+    // Hide a drive or change a setting at the foot of a long section.
+    await page.run('settings/settings.js', (m) => m.openSettingsPage('maintenance'));
+    const scrolled = await page.page.evaluate(() => { window.scrollTo(0, document.body.scrollHeight); return window.scrollY; });
+    assert.ok(scrolled > 300, `the page scrolled only ${scrolled} px`);
+    await page.run('dialogs/notice.js', (m) => m.settingSaveFailed('The drive is read-only.'));
+    const place = await page.page.evaluate(() => {
+      const strip = document.getElementById('app-notice').getBoundingClientRect();
+      const header = document.querySelector('.app-header').getBoundingClientRect();
+      const topmost = document.elementFromPoint(strip.left + strip.width / 2, strip.top + strip.height / 2);
+      return { belowHeader: strip.top >= header.bottom, inView: strip.bottom <= window.innerHeight, onTop: !!topmost && topmost.id === 'app-notice' };
+    });
+    assert.deepEqual(place, { belowHeader: true, inView: true, onTop: true });
+    // The header's menu still opens over it.
+    await page.page.click('#overflow-btn');
+    const covered = await page.page.$$eval('#overflow-menu .menu-item', (items) => items.map((item) => {
+      const box = item.getBoundingClientRect();
+      return item.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+    }));
+    assert.deepEqual(covered, [true, true, true]);
+    await page.close();
+  });
+
   test('invokeQuiet logs a refusal and answers null; invoke passes the sentence on', async () => {
     const page = await chrome.open({ replies: { news_messages: { error: 'offline' }, check_for_update: { value: { latest: '0.8.0' } } } });
     assert.equal(await page.run('bridge.js', (m) => m.invokeQuiet('news_messages')), null);

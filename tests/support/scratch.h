@@ -1,4 +1,4 @@
-// Test scratch folders on a real disk (not tmpfs), and the shared fixtures.
+// Test scratch folders on a real disk (not tmpfs), and the test data.
 #pragma once
 
 #include <filesystem>
@@ -24,7 +24,7 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// The shared fixtures folder (../shared/fixtures of the checkout).
+// The test data folder (tests/data of the checkout, or VELK_FIXTURES).
 std::filesystem::path fixtures_dir();
 
 // Writes bytes to a file, creating parent folders.

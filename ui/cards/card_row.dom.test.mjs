@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startChromium } from '../../tests/page/support/browser.mjs';
-import { cardDrive, dragChip } from '../../tests/page/support/drives_fixture.mjs';
+import { GB, cardDrive, dragChip } from '../../tests/page/support/drives_fixture.mjs';
+import { queueCard } from '../../tests/page/support/queue_cards.mjs';
 
 let chrome;
 before(async () => { chrome = await startChromium(); });
@@ -115,6 +116,50 @@ describe('the rest of the row', () => {
     await page.tick(0);
     assert.equal(await page.text('#card-list .filed-as'), 'Filed as No destination yet / B002');
     assert.equal(await page.page.evaluate(() => document.activeElement.value), 'B002');
+    await page.close();
+  });
+});
+
+describe('a finished card', () => {
+  const DESTS = ['/srv/backup-a', '/mnt/raid/b'];
+  const info = (path) => ({ path, key: `disk:${path}`, reachable: true, free_bytes: 500 * GB, cloud: null, problem: null, folder_missing: false, unknown: false });
+  const report = {
+    safety: 'verified', total_files: 10, total_bytes: 2 * GB, skipped: 0, filtered: 0, dest_verified: 2, dest_count: 2,
+    destinations: DESTS.map((path) => ({ path, status: 'verified', card_dir: `${path}/S/A001`, session_dir: `${path}/S` })),
+    warnings: [], manifest_dir: null, card_dir: null, clips_dir: null, contents: 'full', clip_files: 0, renamed_bundles: 0,
+    left_on_card: 0, media_files: 10,
+  };
+
+  test('is dimmed, but its Wrap and Remove buttons are drawn at full strength, as the page\'s other ghost buttons', async () => {
+    const page = await chrome.open({ replies: {
+      load_settings: { value: { setup_done: true, fake_format: true, cards_at_a_time: 'all' } },
+      drives: { value: [a001] },
+      card_status: { value: status({ copies: 2, folders: 2, checked: 2 }) },
+      destination_info: { value: DESTS.map(info) },
+      source_sizes: { value: [2 * GB] },
+      run_offload: { value: report },
+    } });
+    await page.tick(0);
+    await queueCard(page, a001.path, 'A001', DESTS);
+    await page.page.click('#start-btn');
+    for (let i = 0; i < 5; i += 1) await page.tick(0);
+    // How strongly a part of the row is drawn: its opacity times its ancestors'.
+    const strength = await page.page.$eval('#card-list .card-row', (row) => {
+      const ghost = getComputedStyle(document.getElementById('q-clear-done'));
+      const looks = (node) => ['backgroundColor', 'borderTopColor', 'color'].every((p) => getComputedStyle(node)[p] === ghost[p]);
+      const of = (node) => {
+        let value = 1;
+        for (let n = node; n; n = n.parentElement) value *= Number(getComputedStyle(n).opacity);
+        return Math.round(value * 100) / 100;
+      };
+      return {
+        finished: row.classList.contains('is-finished'),
+        wrap: [row.querySelector('.card-wrap').textContent, of(row.querySelector('.card-wrap')), looks(row.querySelector('.card-wrap'))],
+        remove: [row.querySelector('.card-take-off').textContent, of(row.querySelector('.card-take-off')), looks(row.querySelector('.card-take-off'))],
+        name: of(row.querySelector('.card-name')) < 1,
+      };
+    });
+    assert.deepEqual(strength, { finished: true, wrap: ['Wrap', 1, true], remove: ['Remove', 1, true], name: true });
     await page.close();
   });
 });

@@ -50,13 +50,13 @@ function wrapButton(card, verdict) {
   if (state === 'none') return null;
   if (state === 'unwrap') {
     return el('button', {
-      type: 'button', class: 'btn btn-small card-wrap', title: 'Restore this card so it can be read again',
+      type: 'button', class: 'btn btn-ghost btn-small card-wrap', title: 'Restore this card so it can be read again',
       on: { click: () => wrapClicked(card) },
     }, 'Unwrap');
   }
   const locked = state === 'locked';
   return el('button', {
-    type: 'button', class: ['btn', 'btn-small', 'card-wrap', locked && 'is-locked'],
+    type: 'button', class: ['btn', 'btn-ghost', 'btn-small', 'card-wrap', locked && 'is-locked'],
     title: locked ? 'Turn on "Wrap cards" in Settings to use this' : 'Mark this card as done - the camera will offer to format it (reversible)',
     on: { click: () => wrapClicked(card) },
   }, locked ? el('span', { class: 'icon icon-lock', 'aria-hidden': 'true' }) : null, 'Wrap');
@@ -65,7 +65,7 @@ function wrapButton(card, verdict) {
 function removeButton(card) {
   if (cardFinished(card)) {
     return el('button', {
-      type: 'button', class: 'btn btn-small card-remove card-take-off',
+      type: 'button', class: 'btn btn-ghost btn-small card-remove card-take-off',
       title: 'Take this finished card off the Offload tab. Its report stays in the queue and in History.',
       on: { click: () => takeOffSetup(card) },
     }, 'Remove');

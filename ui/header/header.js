@@ -59,9 +59,12 @@ export function init() {
   const area = byId('overflow-wrap');
   if (!menu || !area) return;
   // An item closes the menu before its action runs (the action listener is
-  // on the document, further up).
+  // on the document, further up). The focus leaves the hidden item for the
+  // "More" button, so a dialog the item opens gives it back there.
   menu.addEventListener('click', (event) => {
-    if (event.target.closest('.menu-item')) closeOverflow();
+    if (!event.target.closest('.menu-item')) return;
+    closeOverflow();
+    byId('overflow-btn').focus();
   });
   document.addEventListener('click', (event) => {
     if (!menu.hidden && !area.contains(event.target)) closeOverflow();

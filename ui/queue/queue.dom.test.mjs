@@ -278,6 +278,20 @@ describe('joining a run', () => {
   });
 });
 
+describe('the Start box', () => {
+  test('its readout stands clear of the box\'s edges and keeps the two blanks around the arrow', async () => {
+    const page = await openQueue();
+    await queueCard(page, '/media/u/A001', 'A001');
+    const readout = await page.page.$eval('#preflight', (n) => {
+      const box = n.closest('.q-start').getBoundingClientRect();
+      const text = n.getBoundingClientRect();
+      return { text: n.innerText, left: text.left - box.left >= 8, right: box.right - text.right >= 8, top: text.top - box.top >= 8 };
+    });
+    assert.deepEqual(readout, { text: '1 card · 2.0 GB  →  backup-a + b · room on both', left: true, right: true, top: true });
+    await page.close();
+  });
+});
+
 describe('the questions at Start', () => {
   const one = ['/srv/backup-a'];
   // Each case: the cards ({name, dests}), the program's replies, and the
@@ -330,6 +344,8 @@ describe('the questions at Start', () => {
     await start(page);
     assert.equal(await askText(page), 'Not enough room on:\n\n  backup-a - needs 12.5 GB, has 10.0 GB free\n\n' +
       'That drive would be skipped, so you would finish with a single copy and the cards would NOT be safe to format.\n\nStart anyway?');
+    // As drawn: the line keeps its two leading blanks.
+    assert.equal(await page.page.$eval('#ask-body .ask-p', (n) => n.innerText), '  backup-a - needs 12.5 GB, has 10.0 GB free');
     await answer(page, true);
     assert.ok((await askTitle(page)).startsWith('A destination is a cloud folder:'));
     await answer(page, true);

@@ -100,6 +100,21 @@ describe('the consent', () => {
     await page.close();
   });
 
+  test('the quiet wrap button looks disabled until the box is ticked', async () => {
+    const page = await openBlackbox([A001], { blackbox_scan: { value: CLIPS } });
+    // No fades: the look is read the moment it changes.
+    await page.page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }, { name: 'prefers-reduced-motion', value: 'reduce' }]);
+    await wrapButton(page, A001.path);
+    await page.tick(0);
+    const look = () => page.page.$eval('#bb-wrap', (n) => [n.disabled, Number(getComputedStyle(n).opacity)]);
+    const [disabled, faded] = await look();
+    assert.equal(disabled, true);
+    assert.ok(faded <= 0.5, `a disabled quiet button is drawn at ${faded}`);
+    await page.page.click('#bb-tick');
+    assert.deepEqual(await look(), [false, 1]);
+    await page.close();
+  });
+
   test('an offload log on the card gives a plain well; an empty card a plain "Wrap", enabled at once', async () => {
     const page = await openBlackbox([A001], { blackbox_scan: [{ value: { ...CLIPS, on_record: true } }, { value: { clips: 0, files: 2, bytes: 10, on_record: false } }] });
     await wrapButton(page, A001.path);

@@ -104,6 +104,21 @@ describe('a check', () => {
   });
 });
 
+describe('focus', () => {
+  test('opened from "More", the dialog gives the focus back to the "More" button when it closes', async () => {
+    const page = await chrome.open();
+    for (const close of ['button', 'escape']) {
+      await openDialog(page);
+      assert.equal((await dialog(page)).open, true, close);
+      if (close === 'button') await page.page.click('#chk-modal [data-action="close-chk"]');
+      else await page.page.keyboard.press('Escape');
+      assert.equal((await dialog(page)).open, false, close);
+      assert.equal(await page.focusedId(), 'overflow-btn', close);
+    }
+    await page.close();
+  });
+});
+
 describe('stopping and refusals', () => {
   test('Stop asks the program to stop, and its "[stopped]" answer reads calmly on the idle dialog', async () => {
     const page = await chrome.open({ replies: { pick_folder: { value: FOLDER }, check_archive: { hold: true } } });

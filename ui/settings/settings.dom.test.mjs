@@ -246,3 +246,47 @@ describe('maintenance and dots', () => {
     await page.close();
   });
 });
+
+describe('the look', () => {
+  // The window's usual size and its smallest.
+  const SIZES = [{ width: 1200, height: 880 }, { width: 720, height: 600 }];
+
+  test('every wide segmented control has segments of one width', async () => {
+    for (const viewport of SIZES) {
+      const page = await chrome.open({ viewport });
+      for (const section of ['appearance', 'offload']) {
+        await page.run('settings/settings.js', (m, s) => m.openSettingsPage(s), section);
+        const widths = await page.page.$$eval('.settings-section:not([hidden]) .seg-wide', (segs) => segs.map((seg) =>
+          [seg.id, [...seg.children].map((b) => Math.round(b.getBoundingClientRect().width))]));
+        assert.ok(widths.length > 0, section);
+        for (const [id, each] of widths) assert.equal(new Set(each).size, 1, `${id} at ${viewport.width} px: ${each.join(', ')}`);
+      }
+      await page.close();
+    }
+  });
+
+  test('guide cards in one row have their titles at one height', async () => {
+    let uneven = 0;
+    for (const viewport of SIZES) {
+      const page = await chrome.open({ viewport });
+      await page.run('settings/settings.js', (m) => m.openSettingsPage('offload'));
+      const rows = await page.page.$$eval('.settings-section:not([hidden]) .guide-card', (cards) => {
+        const byRow = new Map();
+        for (const card of cards) {
+          const top = Math.round(card.getBoundingClientRect().top);
+          if (!byRow.has(top)) byRow.set(top, []);
+          byRow.get(top).push({
+            title: Math.round(card.querySelector('.guide-title').getBoundingClientRect().top) - top,
+            words: Math.round(card.querySelector('.guide-line').getBoundingClientRect().height),
+          });
+        }
+        return [...byRow.values()].filter((row) => row.length > 1);
+      });
+      uneven += rows.filter((row) => new Set(row.map((c) => c.words)).size > 1).length;
+      for (const row of rows) assert.equal(new Set(row.map((c) => c.title)).size, 1, `${viewport.width} px: ${JSON.stringify(row)}`);
+      await page.close();
+    }
+    // A row whose lines wrap to different lengths is where a centred title shows.
+    assert.ok(uneven > 0, 'no row of cards of different heights to look at');
+  });
+});

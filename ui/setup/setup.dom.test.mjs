@@ -28,7 +28,7 @@ describe('the set-up guide', () => {
     }
   });
 
-  test('each step saves what it shows when it is left; Finish remembers and clears every new-feature dot', async () => {
+  test('each step saves what it shows when it is left; Finish is remembered and clears every new-feature dot', async () => {
     const page = await chrome.open({ replies: { load_settings: { value: { ...NEW, card_log: true } }, set_fake_format: { error: 'disk full' } } });
     assert.equal(await page.page.$$eval('.feature-dot', (n) => n.length) > 0, true);
     await page.page.click('#setup-next');
@@ -50,7 +50,8 @@ describe('the set-up guide', () => {
     await page.page.click('#setup-next');
     await page.tick(0);
     assert.deepEqual(await step(page), { title: 'That\'s it', count: '5 / 5', next: 'Finish', back: true });
-    await page.page.click('#setup-dont');
+    // Finished is done, with "Don't show this again" ticked or not.
+    assert.equal(await page.page.$eval('#setup-dont', (n) => n.checked), false);
     await page.page.click('#setup-next');
     await page.tick(0);
     assert.equal(await guideOpen(page), false);

@@ -112,9 +112,9 @@ function setupBack() {
   showStep();
 }
 
+// Stores that the guide is done, so it no longer greets each launch.
 async function rememberDone() {
-  const dont = byId('setup-dont');
-  if (!BRIDGE || !dont || !dont.checked) return;
+  if (!BRIDGE) return;
   try {
     await invoke('set_setup_done', { done: true });
   } catch (reason) {
@@ -122,6 +122,13 @@ async function rememberDone() {
   }
 }
 
+// Leaving the guide early is done only with "Don't show this again" ticked.
+async function rememberIfTicked() {
+  const dont = byId('setup-dont');
+  if (dont && dont.checked) await rememberDone();
+}
+
+// Finishing the guide is done, the box ticked or not.
 async function finish() {
   await rememberDone();
   if (BRIDGE) invokeQuiet('mark_features_seen', { ids: FEATURE_IDS.slice() });
@@ -133,7 +140,7 @@ async function finish() {
 // "Set up later", or a click on the backdrop. Escape only closes.
 async function setupLater() {
   if (!isModalOpen(MODAL)) return;
-  await rememberDone();
+  await rememberIfTicked();
   closeModal(MODAL);
   checkDiskAccessGuide();
 }

@@ -209,7 +209,7 @@ TEST_F(CardInspection, RegisteringACameraNamesItOnTheNextDetection) {
 TEST_F(CardInspection, DetectCameraNamesTheMakeAndModelOfRealCameraFiles) {
   const fs::path samples = velk::test::fixtures_dir() / "camera-samples";
   std::ifstream table(samples / "expected-make-model.tsv");
-  if (!table) GTEST_SKIP() << "no camera samples at " << samples;
+  ASSERT_TRUE(table) << "no camera samples at " << samples;
   std::string line;
   std::getline(table, line);  // header
   int named = 0;
@@ -246,7 +246,7 @@ TEST_F(CardInspection, DetectCameraNamesTheMakeAndModelOfRealCameraFiles) {
 TEST_F(CardInspection, DetectCameraTellsTwoCardsAtOneMountPointApart) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount card images";
   const fs::path samples = velk::test::fixtures_dir() / "camera-samples";
-  if (!fs::exists(samples / "Canon.jpg")) GTEST_SKIP() << "no camera samples";
+  ASSERT_TRUE(fs::exists(samples / "Canon.jpg")) << "no camera samples at " << samples;
   const fs::path reader = at("reader");
   fs::create_directories(reader);
   auto build = [&](const std::string& image, const std::string& sample) {

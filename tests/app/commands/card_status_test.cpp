@@ -159,11 +159,13 @@ TEST(CardReadAccess, OkUnknownAndDenied) {
   EXPECT_EQ(card_read_access(dir / "gone"), "unknown");
   EXPECT_EQ(card_read_access(dir / "empty" / "x"), "unknown");
 
-  // Refused to an ordinary user.
+  // Refused to an ordinary user, its owner too: no permission bits at all
+  // (root reads it anyway, so as root a child process asks as nobody).
   fs::create_directories(dir / "locked");
-  ::chmod((dir / "locked").c_str(), 0700);
+  ::chmod((dir / "locked").c_str(), 0);
   if (::geteuid() != 0) {
     EXPECT_EQ(card_read_access(dir / "locked"), "denied");
+    ::chmod((dir / "locked").c_str(), 0700);  // so the scratch folder can be removed
     return;
   }
   pid_t child = ::fork();

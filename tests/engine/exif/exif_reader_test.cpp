@@ -105,9 +105,9 @@ std::string with_exif_segment_length(std::string jpeg, std::uint16_t length) {
 TEST(ExifJpeg, ExifSegmentLongerThanTheReadIsStillRead) {
   // Many DSLRs fill the Exif segment to the largest length a segment can
   // have, so it runs past the 64 KiB the reader takes of a file. Real files
-  // from the fixtures, with and without an APP0 segment before the Exif.
+  // from the test data, with and without an APP0 segment before the Exif.
   const std::filesystem::path samples = velk::test::fixtures_dir() / "camera-samples";
-  if (!std::filesystem::exists(samples / "NikonD70.jpg")) GTEST_SKIP() << "no camera samples at " << samples;
+  ASSERT_TRUE(std::filesystem::exists(samples / "NikonD70.jpg")) << "no camera samples at " << samples;
   for (const char* name : {"NikonD70.jpg", "NikonD2Hs.jpg"}) {
     const std::string real = velk::test::read_file(samples / name);
     for (std::uint16_t length : {std::uint16_t{65534}, std::uint16_t{65535}}) {

@@ -1,4 +1,4 @@
-// Every reader over the real camera files of the shared fixtures, whole and
+// Every reader over the real camera files of the test data, whole and
 // cut short at several lengths: the readers must find what their rules
 // reach and must never crash, hang or read out of bounds (run under ASan).
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ std::string read_by_either(const fs::path& file) {
 }
 
 TEST(RealSamples, EveryListedSampleGivesItsMakeAndModel) {
-  if (sample_files().empty()) GTEST_SKIP() << "no camera samples at " << samples_dir();
+  ASSERT_FALSE(sample_files().empty()) << "no camera samples at " << samples_dir();
   // The few files that hold their make or model only where no reading rule
   // looks, with what the readers find in them instead. Every other row of
   // the table must be read exactly as listed.
@@ -86,7 +86,7 @@ TEST(RealSamples, EveryListedSampleGivesItsMakeAndModel) {
 }
 
 TEST(RealSamples, VideoReaderFindsWhatItsRulesReach) {
-  if (sample_files().empty()) GTEST_SKIP() << "no camera samples";
+  ASSERT_FALSE(sample_files().empty()) << "no camera samples at " << samples_dir();
   // The CR3 container is an ISO file whose moov holds the Canon uuid box.
   EXPECT_EQ(describe(media::read_make_model(samples_dir() / "CanonRaw.cr3")), "Canon | Canon EOS M50");
   // The older Canon raw is found by the signature scan.
@@ -97,7 +97,7 @@ TEST(RealSamples, VideoReaderFindsWhatItsRulesReach) {
 
 TEST(RealSamples, EveryReaderSurvivesEverySampleWholeAndTruncated) {
   const auto files = sample_files();
-  if (files.empty()) GTEST_SKIP() << "no camera samples";
+  ASSERT_FALSE(files.empty()) << "no camera samples at " << samples_dir();
   velk::test::ScratchDir dir;
   for (const auto& file : files) {
     const std::string bytes = velk::test::read_file(file);

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { remote } from 'webdriverio';
+import { startSession } from './webdriver.mjs';
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
 
@@ -134,7 +134,7 @@ export async function stopDriver({ driver, home, ownHome }) {
 
 // Starts the driver and, through it, the program with its --automation
 // switch and any further `args`; answers {browser, home, stop}. browser is
-// a webdriverio session whose page is the program's own window. Options:
+// a WebDriver session (webdriver.mjs) whose page is the program's own window. Options:
 // home and env as for startDriver, args for the program.
 export async function startProgram({ home, env, args = [] } = {}) {
   const started = await startDriver({ home, env });
@@ -154,15 +154,7 @@ export async function startProgram({ home, env, args = [] } = {}) {
     await stopDriver(started);
   };
   try {
-    const browser = await remote({
-      hostname: '127.0.0.1',
-      port,
-      path: '/',
-      logLevel: 'warn',
-      connectionRetryCount: 0,
-      // Without WebDriver Classic, webdriverio asks for BiDi, which this driver refuses.
-      capabilities: { ...programCapabilities(['--automation', ...args]), 'wdio:enforceWebDriverClassic': true },
-    });
+    const browser = await startSession(`http://127.0.0.1:${port}`, programCapabilities(['--automation', ...args]));
     return { browser, home: started.home, log, stop: () => stop(browser) };
   } catch (error) {
     await stop(null);

@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { REPO } from '../../page/support/page_server.mjs';
 import { artifactDir, e2eSkipReason, startProgram, waitForPage } from '../../page/support/program.mjs';
 
-const SAMPLES = path.join(process.env.VELK_FIXTURES ?? path.join(REPO, '../shared/fixtures'), 'camera-samples');
+const SAMPLES = path.join(REPO, 'tests', 'data', 'camera-samples');
 const SAMPLE = 'Canon1DmkIII.jpg';
 const NAMES = ['IMG_0001.JPG', 'IMG_0002.JPG', 'IMG_0003.JPG'];
 // Each clip of the large card: sparse, so it takes no room, but every byte
@@ -23,7 +23,6 @@ function whyNot() {
   const skip = e2eSkipReason();
   if (skip) return skip;
   if (!process.env.VELK_DISPATCH || !fs.existsSync(process.env.VELK_DISPATCH)) return 'VELK_DISPATCH does not name velk-dispatch (ctest sets it)';
-  if (!fs.existsSync(path.join(SAMPLES, SAMPLE))) return `the camera sample ${SAMPLE} is missing`;
   return null;
 }
 

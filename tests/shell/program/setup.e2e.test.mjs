@@ -3,7 +3,8 @@
 // drives) appears in the tray, is dropped on Cards, gets two destination
 // folders through the folder chooser (answered by the test switch), and its
 // row shows the camera the program recognised and the card's name, then
-// the path the program renders for a built-in folder layout.
+// the path the program renders for a built-in folder layout. And the set-up
+// guide, once finished, stays away at the next launch.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -12,19 +13,12 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { cardImageSkipReason, mountCardImage, unmountCardImage } from '../../page/support/mounts.mjs';
 import { REPO } from '../../page/support/page_server.mjs';
-import { artifactDir, e2eSkipReason, startProgram, waitForPage } from '../../page/support/program.mjs';
+import { artifactDir, e2eSkipReason, removeScratchHome, scratchDir, startProgram, waitForPage } from '../../page/support/program.mjs';
 
-const SAMPLES = path.join(process.env.VELK_FIXTURES ?? path.join(REPO, '../shared/fixtures'), 'camera-samples');
+const SAMPLES = path.join(REPO, 'tests', 'data', 'camera-samples');
 const SAMPLE = 'Canon1DmkIII.jpg';
 
-function whyNot() {
-  const skip = e2eSkipReason() ?? cardImageSkipReason();
-  if (skip) return skip;
-  if (!fs.existsSync(path.join(SAMPLES, SAMPLE))) return `the camera sample ${SAMPLE} is missing`;
-  return null;
-}
-
-const skip = whyNot();
+const skip = e2eSkipReason() ?? cardImageSkipReason();
 
 // A card labelled A001 holding a camera's DCIM folder.
 function mountCard(scratch) {
@@ -144,6 +138,56 @@ describe('setting a card up', { skip: skip ?? false }, () => {
     const rows = await browser.execute(() => [...document.querySelectorAll('#card-list .lvl-row .lvl-kind')].map((n) => n.textContent));
     assert.deepEqual(rows, ['Date', 'Camera']);
     await browser.saveScreenshot(path.join(artifactDir(), 'setup-card-layout.png'));
+  });
+});
+
+describe('the set-up guide', { skip: e2eSkipReason() ?? false }, () => {
+  let home;
+  let program;
+  after(async () => {
+    if (program) await program.stop();
+    if (home) removeScratchHome(home);
+  });
+
+  const settingsFile = () => {
+    try {
+      return JSON.parse(fs.readFileSync(path.join(home, 'torvel-offload', 'settings.json'), 'utf8'));
+    } catch {
+      return {};
+    }
+  };
+  // Whether the page has read its settings (the guide opens, or not, at once
+  // after), and whether the guide is showing.
+  const guide = (browser) => browser.execute(async () => {
+    const { currentSettings } = await import('/settings/settings.js');
+    return { read: currentSettings().seen_features.length > 0, open: !document.getElementById('setup-modal').hidden };
+  });
+
+  test('finished without "Don\'t show this again", it is stored as done and does not return at the next launch', async () => {
+    home = scratchDir('velk-e2e-guide-');
+    program = await startProgram({ home });
+    let { browser } = program;
+    await waitForPage(browser);
+    await browser.$('#setup-modal').waitForDisplayed({ timeout: 10000 });
+    assert.equal(await browser.execute(() => document.getElementById('setup-dont').checked), false);
+    for (let i = 0; i < 5; i += 1) {
+      const last = await browser.execute(() => document.getElementById('setup-next').textContent === 'Finish');
+      await browser.$('#setup-next').click();
+      if (last) break;
+    }
+    await browser.$('#setup-modal').waitForDisplayed({ reverse: true, timeout: 5000 });
+    // Finish also marks every feature seen: once that is on disk, so is all Finish stores.
+    await browser.waitUntil(() => (settingsFile().seen_features ?? []).length > 0,
+      { timeout: 10000, timeoutMsg: 'Finish stored nothing' });
+    assert.equal(settingsFile().setup_done, true);
+    await program.stop();
+    program = null;
+
+    program = await startProgram({ home });
+    ({ browser } = program);
+    await waitForPage(browser);
+    await browser.waitUntil(async () => (await guide(browser)).read, { timeout: 10000, timeoutMsg: 'the page did not read its settings' });
+    assert.deepEqual(await guide(browser), { read: true, open: false });
   });
 });
 
