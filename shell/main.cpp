@@ -4,15 +4,18 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands/scripted_folder_picker.h"
 #include "app/config/program_endpoints.h"
+#include "app/report/make_pdfs.h"
 #include "app/settings/data_dir.h"
 #include "app/settings/obsolete_files.h"
 #include "engine/fake_format/worker.h"
@@ -100,10 +103,18 @@ int main(int argc, char** argv) {
   velk::shell::register_desktop(*window);
   velk::shell::register_folder_chooser(window->window());
   if (!folder_answers.empty()) torvel_offload::set_folder_picker(torvel_offload::scripted_folder_picker(folder_answers));
-  velk::shell::install_report_printer([window] { return window->window() != nullptr; });
-  window->on_closed([] { velk::shell::quit_when_runs_end(gtk_main_quit); });
+  // Closing the window leaves the reports' PDFs time to print; once that is
+  // over the program takes no more PDF work.
+  auto closing = std::make_shared<std::atomic<bool>>(false);
+  velk::shell::install_report_printer([closing] { return !closing->load(); });
+  window->on_closed([closing] {
+    velk::shell::quit_when_work_ends(gtk_main_quit, [closing] { closing->store(true); });
+  });
   gtk_main();
 
+  // Nothing of a print given up, or of a PDF thread still stuck in one,
+  // stays in the temporary folder.
+  offload_app::report_pdf::remove_temp_pdfs();
   std::fflush(nullptr);
   // Detached engine threads may still be running: leave without running
   // static destructors under them.

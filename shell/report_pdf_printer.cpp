@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -33,6 +34,10 @@ constexpr const char* kReadySignal =
 constexpr auto kPrintGrace = std::chrono::seconds(10);
 // How long the PDF thread waits for the main loop to take a small job.
 constexpr auto kMainLoopWait = std::chrono::seconds(5);
+// Once the program is closing, how long a print under way may still take
+// to finish before it is given up, and how often a print looks for that.
+constexpr auto kClosingPrintWait = std::chrono::seconds(3);
+constexpr auto kClosingPoll = std::chrono::milliseconds(50);
 
 struct ReportWindow {
   GtkWidget* window = nullptr;
@@ -212,10 +217,7 @@ class GtkReportPrinter final : public pdf::PrintHost {
  public:
   explicit GtkReportPrinter(std::function<bool()> app_open) : app_open_(std::move(app_open)) {}
 
-  bool app_open() override {
-    auto open = on_main_thread<bool>([ask = app_open_] { return ask(); }, kMainLoopWait);
-    return open.value_or(false);
-  }
+  bool app_open() override { return app_open_(); }
 
   velk::Status open_window(const std::string& label, const std::string& address, pdf::Paper paper) override {
     auto opened = on_main_thread<velk::Status>([=] { return open_on_main(label, address, paper); }, kMainLoopWait);
@@ -245,13 +247,21 @@ class GtkReportPrinter final : public pdf::PrintHost {
     if (!started->ok()) return *started;
 
     std::unique_lock lock(run->mutex);
-    if (run->cv.wait_until(lock, deadline, [&] { return run->finished; })) {
-      if (run->failure) return velk::Error::other(*run->failure);
-      return {};
+    const auto finished = [&] { return run->finished; };
+    while (!finished()) {
+      if (Clock::now() >= deadline) {
+        // Let an operation about to finish end before its window and file go.
+        run->cv.wait_for(lock, kPrintGrace, finished);
+        return velk::Error::other("the PDF was not ready in time");
+      }
+      if (!app_open_()) {
+        if (run->cv.wait_for(lock, kClosingPrintWait, finished)) break;
+        return velk::Error::other("the app is closing");
+      }
+      run->cv.wait_until(lock, std::min(deadline, Clock::now() + kClosingPoll), finished);
     }
-    // Let an operation about to finish end before its window and file go.
-    run->cv.wait_for(lock, kPrintGrace, [&] { return run->finished; });
-    return velk::Error::other("the PDF was not ready in time");
+    if (run->failure) return velk::Error::other(*run->failure);
+    return {};
   }
 
   void close_window(const std::string& label) override {

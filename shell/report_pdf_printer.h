@@ -11,8 +11,9 @@
 
 namespace velk::shell {
 
-// app_open runs on the main thread and tells whether the main window is
-// still there. Needs a running GTK main loop to do anything.
+// app_open tells whether the program still takes PDF work (false once it
+// is closing); it is asked on the PDF threads, often, and must answer at
+// once. Needs a running GTK main loop to do anything.
 std::shared_ptr<offload_app::report_pdf::PrintHost> make_report_printer(std::function<bool()> app_open);
 
 // Registers make_report_printer(app_open) as the program's print host.

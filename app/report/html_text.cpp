@@ -1,5 +1,7 @@
 #include "app/report/html_text.h"
 
+#include "common/text.h"
+
 namespace offload_app::report {
 namespace {
 
@@ -19,6 +21,12 @@ std::string decimal(unsigned __int128 v) {
   return out;
 }
 
+// Marks, embeddings, overrides and isolates: characters that change the
+// order in which the text around them is shown, while showing nothing.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
 
 }  // namespace
@@ -35,6 +43,25 @@ std::string esc(std::string_view text) {
       default: out += c;
     }
   }
+  return out;
+}
+
+std::string outside_text(std::string_view utf8) {
+  if (utf8.empty()) return "";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "<bdi>";
+  std::size_t plain = 0;  // start of the text not yet copied
+  for (std::size_t i = 0, len = 1; i < utf8.size(); i += len) {
+    const char32_t c = velk::decode_utf8_at(utf8, i, &len);
+    if (!is_bidi_control(c)) continue;
+    out += esc(utf8.substr(plain, i - plain));
+    out += "<span class=\"ctl\">&lt;U+";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+    out += "&gt;</span>";
+    plain = i + len;
+  }
+  out += esc(utf8.substr(plain));
+  out += "</bdi>";
   return out;
 }
 

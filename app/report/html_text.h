@@ -13,6 +13,14 @@ namespace offload_app::report {
 // or double-quoted attributes).
 std::string esc(std::string_view text);
 
+// Outside text (a name, a path, a note) as the page shows it: escaped with
+// esc, each bidirectional control (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069) written visibly as "<U+XXXX>" in a "ctl" span,
+// and the whole isolated in a <bdi>, so a name always reads in the order
+// its characters are stored and never reorders the text around it. Takes
+// UTF-8; empty text stays empty.
+std::string outside_text(std::string_view utf8);
+
 // Standard base64 (RFC 4648 alphabet, "=" padding).
 std::string base64(std::string_view bytes);
 

@@ -30,8 +30,13 @@ std::mutex& render_lock() {
 
 std::atomic<std::uint64_t> next_page{1};
 
+// A rendering given up because the program is closing.
+struct Closing {};
+
 // A rendering's result: the temporary PDF, or why there is none.
-using Outcome = std::variant<fs::path, std::string>;
+using Outcome = std::variant<fs::path, std::string, Closing>;
+
+constexpr std::string_view kClosingLine = ": the app is closing; no PDF";
 
 bool shows_ready(const std::optional<std::string>& address) {
   if (!address) return false;
@@ -62,7 +67,14 @@ Outcome print_page(PrintHost& host, const std::shared_ptr<const std::string>& pa
   for (;;) {
     if (shows_ready(host.current_address(label))) {
       velk::Status printed = host.print(label, temp, paper, limit, deadline);
-      outcome = printed.ok() ? Outcome(temp) : Outcome(printed.error().message);
+      // A print cut short by the closing program is not a fault of the report.
+      outcome = printed.ok()        ? Outcome(temp)
+                : !host.app_open() ? Outcome(Closing{})
+                                   : Outcome(printed.error().message);
+      break;
+    }
+    if (!host.app_open()) {
+      outcome = Closing{};
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -134,6 +146,15 @@ velk::Result<fs::path> private_temp_folder() {
   return *f.path;
 }
 
+void remove_temp_pdfs() {
+  TempFolder& f = temp_folder();
+  std::lock_guard lock(f.mutex);
+  if (!f.path) return;
+  std::error_code ec;
+  fs::remove_all(*f.path, ec);
+  f.path.reset();
+}
+
 velk::Status place(const fs::path& temp_pdf, const fs::path& final_pdf) {
   static constexpr const char* kTaken = "a file of that name is already there";
   struct stat st {};
@@ -146,30 +167,39 @@ velk::Status place(const fs::path& temp_pdf, const fs::path& final_pdf) {
 }
 
 std::vector<std::string> make_pdfs(PrintHost& host, const std::vector<report::PdfJob>& jobs, Paper paper,
-                                   const PdfTiming& timing) {
+                                   const LineSink& on_line, const PdfTiming& timing) {
   std::vector<std::string> lines;
+  auto add_line = [&](std::string line) {
+    if (on_line) on_line(line);
+    lines.push_back(std::move(line));
+  };
   std::map<const std::string*, Outcome> outcomes;  // by rendering, not by content
   for (const report::PdfJob& job : jobs) {
-    if (!host.app_open()) {
-      lines.push_back("the app is closing; no PDF");
-      break;
+    const fs::path final_pdf = pdf_beside(job.report);
+    const std::string shown = velk::path_text(final_pdf);
+    auto known = outcomes.find(job.html.get());
+    const bool printed = known != outcomes.end() && std::holds_alternative<fs::path>(known->second);
+    if (!printed && !host.app_open()) {
+      add_line(shown + std::string(kClosingLine));
+      continue;
     }
     std::error_code ec;
     if (!fs::is_regular_file(job.report, ec)) {
-      lines.push_back(velk::path_text(job.report) + ": the report is no longer there; no PDF");
+      add_line(velk::path_text(job.report) + ": the report is no longer there; no PDF");
       continue;
     }
-    auto known = outcomes.find(job.html.get());
     if (known == outcomes.end()) known = outcomes.emplace(job.html.get(), render_to_temp(host, job.html, paper, timing)).first;
 
-    const fs::path final_pdf = pdf_beside(job.report);
-    const std::string shown = velk::path_text(final_pdf);
+    if (std::holds_alternative<Closing>(known->second)) {
+      add_line(shown + std::string(kClosingLine));
+      continue;
+    }
     if (const auto* reason = std::get_if<std::string>(&known->second)) {
-      lines.push_back(shown + ": no PDF (" + *reason + ")");
+      add_line(shown + ": no PDF (" + *reason + ")");
       continue;
     }
     velk::Status placed = place(std::get<fs::path>(known->second), final_pdf);
-    lines.push_back(placed.ok() ? "PDF written: " + shown : shown + ": no PDF (" + placed.error().message + ")");
+    add_line(placed.ok() ? "PDF written: " + shown : shown + ": no PDF (" + placed.error().message + ")");
   }
   for (const auto& [page, outcome] : outcomes)
     if (const auto* temp = std::get_if<fs::path>(&outcome)) {

@@ -29,7 +29,9 @@ bool start_pdf_thread(std::vector<report::PdfJob> jobs, Paper paper) {
   try {
     std::thread([work, paper] {
       if (auto host = print_host()) {
-        for (const std::string& line : make_pdfs(*host, *work, paper)) log(line);
+        // Each line is logged as soon as it is known, so a program ended
+        // before the last job still has the earlier ones in its log.
+        make_pdfs(*host, *work, paper, [](const std::string& line) { log(line); });
       } else {
         log_for_each(*work, "printing needs a display, and this program has none");
       }

@@ -11,9 +11,10 @@
 namespace offload_app::report_pdf {
 
 // Starts one detached thread that prints the jobs with the registered print
-// host and logs every line. Without a host (no display) each job logs that
-// no PDF was made. When no thread can be started, that is logged instead and
-// false is answered; the reports themselves are already written.
+// host and logs every line as soon as it is known. Without a host (no
+// display) each job logs that no PDF was made. When no thread can be
+// started, that is logged instead and false is answered; the reports
+// themselves are already written.
 bool start_pdf_thread(std::vector<report::PdfJob> jobs, Paper paper);
 
 // PDF threads started and not yet finished (a tool that exits after its

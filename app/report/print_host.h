@@ -28,7 +28,8 @@ class PrintHost {
  public:
   virtual ~PrintHost() = default;
 
-  // False once the program's main window is gone (the program is closing).
+  // False once the program is closing and takes no more PDF work. Answers
+  // at once (it is asked while waiting on a page).
   virtual bool app_open() = 0;
 
   // Builds the hidden window under the label (never shown, never focused,
@@ -42,7 +43,7 @@ class PrintHost {
   // Prints the window's page to a PDF file at pdf: the paper size, 12 mm
   // margins, pages 1 to page_limit, no dialog. Answers once the file is
   // written or the print failed; gives up after the deadline with "the PDF
-  // was not ready in time".
+  // was not ready in time", and soon after app_open turns false.
   virtual velk::Status print(const std::string& label, const std::filesystem::path& pdf, Paper paper,
                              unsigned page_limit, Deadline deadline) = 0;
 

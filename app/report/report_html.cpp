@@ -29,8 +29,9 @@ constexpr std::string_view kGreen = "#1f9d63";
 constexpr std::string_view kGrey = "#8a8a90";
 
 // Outside text (request, proof files, environment) as it enters the page:
-// bytes that are not UTF-8 shown as U+FFFD, markup characters escaped.
-std::string text(std::string_view outside) { return esc(velk::utf8_lossy(outside)); }
+// bytes that are not UTF-8 shown as U+FFFD, markup characters escaped,
+// direction controls shown, the whole isolated from the text around it.
+std::string text(std::string_view outside) { return outside_text(velk::utf8_lossy(outside)); }
 
 std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
   return std::string(n == 1 ? one : many);
@@ -99,9 +100,9 @@ std::string cameras_of(const SessionReport& r) {
     if (c.camera.empty() || std::find(seen.begin(), seen.end(), c.camera) != seen.end()) continue;
     if (!seen.empty()) joined += " \xC2\xB7 ";
     seen.push_back(c.camera);
-    joined += c.camera;
+    joined += text(c.camera);  // each name isolated on its own
   }
-  return text(joined);
+  return joined;
 }
 
 std::string independence_text(std::string_view key) {
@@ -251,9 +252,9 @@ std::string file_list(const SessionReport& r, std::size_t dest_index) {
     if (auto block = card_files(card, dest_index)) blocks += *block;
   if (blocks.empty()) return "";
   const std::string where = dest_index < r.destinations.size() ? text(r.destinations[dest_index].label) : "this drive";
-  return "<div class=\"page2\">\n<div class=\"sec\">Files on " + where +
-         "</div>\n<p class=\"fnote\">Every file this drive holds for this session, read from the proof files in each "
-         "card's <span class=\"mono\">_verification</span> folder. Media first. A tick means the file was read back "
+  return "<div class=\"page2\">\n<div class=\"sec\"><span>Files on " + where +
+         "</span></div>\n<p class=\"fnote\">Every file this drive holds for this session, read from the proof files in "
+         "each card's <span class=\"mono\">_verification</span> folder. Media first. A tick means the file was read back "
          "from this drive and matched the card.</p>\n" +
          blocks + "</div>";
 }

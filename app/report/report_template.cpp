@@ -20,6 +20,8 @@ constexpr std::string_view kPageHead = R"html(<!DOCTYPE html>
 html,body{margin:0}
 body{background:#e7e7ea;padding:28px 16px;color:var(--ink);font-family:"Geist",sans-serif;-webkit-font-smoothing:antialiased;-webkit-print-color-adjust:exact;print-color-adjust:exact}
 .mono{font-family:"Geist Mono",monospace}
+bdi{overflow-wrap:anywhere}
+.ctl{color:#c0392b;font-weight:550}
 .bar{max-width:800px;margin:0 auto 12px;text-align:right}
 .bar button{font:inherit;font-size:12.5px;font-weight:550;padding:7px 14px;border:1px solid var(--hair2);border-radius:8px;background:#fff;color:var(--ink);cursor:pointer}
 .sheet{background:#fff;max-width:800px;margin:0 auto;border:1px solid var(--hair);box-shadow:0 30px 80px rgba(0,0,0,.14),0 2px 8px rgba(0,0,0,.06);padding:48px 52px 34px}
@@ -41,6 +43,7 @@ h1 em{font-style:italic}
 .v{font-size:13.5px;margin-top:5px;overflow-wrap:anywhere}
 .sec{display:flex;align-items:center;gap:12px;margin:30px 0 12px}
 .sec::after{content:"";flex:1;height:1px;background:var(--hair)}
+.sec>span{min-width:0}
 .dest{display:grid;grid-template-columns:1fr auto;gap:4px 18px;align-items:center;padding:13px 15px;border:1px solid var(--hair);border-radius:10px;margin-bottom:8px;break-inside:avoid}
 .dest .name{font-size:13.5px;font-weight:550;overflow-wrap:anywhere}
 .dest .path{grid-column:1;font-size:11px;color:var(--muted);word-break:break-all}
@@ -78,7 +81,7 @@ h1 em{font-style:italic}
 .frow .fn{word-break:break-all}
 .frow .fs{text-align:right;color:var(--ink2)}
 .frow .fv{text-align:right;min-width:16px;font-weight:550}
-@media print{body{background:#fff;padding:0}.sheet{max-width:none;border:0;box-shadow:none;padding:24px 8mm}.bar{display:none}}
+@media print{body{background:#fff;padding:0;font-variant-ligatures:none;font-feature-settings:"liga" 0,"clig" 0}.sheet{max-width:none;border:0;box-shadow:none;padding:24px 8mm}.bar{display:none}}
 @media (max-width:560px){.sheet{padding:32px 24px}.grid{grid-template-columns:1fr}.verdict{flex-direction:column;align-items:flex-start}}
 @page{size:%%PAPER%%;margin:12mm}
 </style>

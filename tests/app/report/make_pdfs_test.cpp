@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <future>
 #include <mutex>
 
 #include "app/report/pdf_checks.h"
@@ -34,7 +36,7 @@ class FakeHost final : public PrintHost {
  public:
   bool app_open() override {
     std::lock_guard lock(mutex);
-    return open_for_jobs-- > 0;
+    return open;
   }
   velk::Status open_window(const std::string& label, const std::string& address, Paper) override {
     std::lock_guard lock(mutex);
@@ -48,12 +50,26 @@ class FakeHost final : public PrintHost {
   }
   std::optional<std::string> current_address(const std::string& label) override {
     std::lock_guard lock(mutex);
+    if (close_on_look > 0 && --close_on_look == 0) open = false;
     auto it = addresses.find(label);
     if (it == addresses.end()) return std::nullopt;
-    return ready ? it->second + "#velk-pdf-ready" : it->second;
+    const bool shows_ready = ready && static_cast<int>(papers.size()) < ready_prints;
+    return shows_ready ? it->second + "#velk-pdf-ready" : it->second;
   }
   velk::Status print(const std::string&, const fs::path& pdf, Paper paper, unsigned limit, Deadline) override {
+    std::size_t done = 0;
+    {
+      std::lock_guard lock(mutex);
+      done = papers.size();
+    }
+    if (before_print) before_print(done);
     std::lock_guard lock(mutex);
+    if (close_on_print == static_cast<int>(papers.size())) {
+      // As the program's printer does once it is closing: the print is given up.
+      open = false;
+      write_file(pdf, "%PDF-1.4 half");
+      return velk::Error::other("the app is closing");
+    }
     papers.push_back(paper);
     limits.push_back(limit);
     temp_files.push_back(pdf);
@@ -70,7 +86,11 @@ class FakeHost final : public PrintHost {
   }
 
   std::mutex mutex;
-  int open_for_jobs = 1000;
+  bool open = true;
+  int close_on_print = -1;  // the print (counted from 0) during which the program closes
+  int close_on_look = 0;    // the look at the address during which it closes
+  int ready_prints = 1000;  // pages signal ready only until this many were printed
+  std::function<void(std::size_t)> before_print;  // given the number of prints done
   bool ready = true;
   std::optional<std::string> open_error, print_error;
   std::string printed = pdf_of(2);
@@ -175,7 +195,7 @@ TEST_F(MakePdfs, WhatThePrinterGaveIsChecked) {
 
 TEST_F(MakePdfs, APageThatNeverSignalsReadyTimesOut) {
   host_.ready = false;
-  auto lines = make_pdfs(host_, {job("r.html", page())}, Paper::A4, PdfTiming{std::chrono::milliseconds(200)});
+  auto lines = make_pdfs(host_, {job("r.html", page())}, Paper::A4, {}, PdfTiming{std::chrono::milliseconds(200)});
   EXPECT_EQ(lines, std::vector<std::string>{pdf_path("r.pdf") + ": no PDF (the report did not load in time)"});
   EXPECT_EQ(host_.closed, host_.opened);
   EXPECT_TRUE(host_.papers.empty());
@@ -188,13 +208,52 @@ TEST_F(MakePdfs, APageThatNeverSignalsReadyTimesOut) {
   EXPECT_TRUE(page_table_empty());
 }
 
-TEST_F(MakePdfs, ClosingTheProgramDropsTheRest) {
-  host_.open_for_jobs = 1;
-  std::vector<report::PdfJob> jobs = {job("a.html", page()), job("b.html", page()), job("c.html", page())};
-  auto lines = make_pdfs(host_, jobs, Paper::A4);
-  EXPECT_EQ(lines, (std::vector<std::string>{"PDF written: " + pdf_path("a.pdf"), "the app is closing; no PDF"}));
-  EXPECT_FALSE(fs::exists(dir_ / "b.pdf"));
-  for (const fs::path& temp : host_.temp_files) EXPECT_FALSE(fs::exists(temp));
+TEST_F(MakePdfs, ClosingTheProgramGivesEveryDroppedJobItsLine) {
+  // Two destinations, each with two session folders; the program closes
+  // while the second destination prints (or while its page loads): the
+  // first destination's PDF, already printed, is still placed in its second
+  // folder, and every job without a PDF says why.
+  struct Case {
+    const char* when;
+    int close_on_print;
+    int close_on_look;
+  } cases[] = {{"while printing", 1, 0}, {"while the page loads", -1, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    FakeHost host;
+    host.close_on_print = c.close_on_print;
+    if (c.close_on_look > 0) {
+      host.close_on_look = c.close_on_look;
+      host.ready_prints = 1;  // the second page never signals ready
+    }
+    velk::test::ScratchDir dir;
+    auto job_in = [&](const std::string& name, std::shared_ptr<const std::string> p) {
+      write_file(dir / name, *p);
+      return report::PdfJob{dir / name, std::move(p)};
+    };
+    auto first = page(), second = page("<div class=\"sheet\">second drive</div>");
+    std::vector<report::PdfJob> jobs = {job_in("a/r.html", first), job_in("b/r.html", second),
+                                        job_in("a2/r.html", first), job_in("b2/r.html", second),
+                                        job_in("c/r.html", page("<div class=\"sheet\">third</div>"))};
+    std::vector<std::string> heard;
+    const auto started = std::chrono::steady_clock::now();
+    auto lines = make_pdfs(host, jobs, Paper::A4, [&](const std::string& line) { heard.push_back(line); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // not the page's whole time limit
+    const auto at = [&](const char* name) { return (dir / name).string(); };
+    const std::string closing = ": the app is closing; no PDF";
+    EXPECT_EQ(lines, (std::vector<std::string>{"PDF written: " + at("a/r.pdf"), at("b/r.pdf") + closing,
+                                               "PDF written: " + at("a2/r.pdf"), at("b2/r.pdf") + closing,
+                                               at("c/r.pdf") + closing}));
+    EXPECT_EQ(heard, lines);
+    EXPECT_EQ(host.opened.size(), 2u);  // nothing more is opened once closing
+    EXPECT_EQ(host.closed, host.opened);
+    EXPECT_FALSE(fs::exists(dir / "b/r.pdf"));
+    for (const fs::path& temp : host.temp_files) EXPECT_FALSE(fs::exists(temp.parent_path())) << temp;
+    EXPECT_TRUE(page_table_empty());
+    for (const char* folder : {"a", "a2", "b", "b2", "c"})
+      for (const auto& entry : fs::directory_iterator(dir / folder))
+        EXPECT_TRUE(entry.path().extension() == ".html" || entry.path().extension() == ".pdf") << entry.path();
+  }
 }
 
 TEST_F(MakePdfs, PdfThreadLogsEveryJob) {
@@ -207,13 +266,31 @@ TEST_F(MakePdfs, PdfThreadLogsEveryJob) {
             std::string::npos);
   EXPECT_NE(log_text.find(" " + pdf_path("b.pdf") + ": no PDF ("), std::string::npos);
 
+  // Each line reaches the log as soon as it is known: the first PDF is
+  // logged while the second still prints (a program ended then keeps it).
   auto host = std::make_shared<FakeHost>();
+  std::promise<void> second_may_print;
+  std::shared_future<void> go = second_may_print.get_future().share();
+  host->before_print = [go](std::size_t done) {
+    if (done == 1) go.wait();
+  };
   set_print_host(host);
-  ASSERT_TRUE(start_pdf_thread({job("c.html", page())}, Paper::Letter));
+  ASSERT_TRUE(start_pdf_thread({job("c.html", page()), job("d.html", page())}, Paper::Letter));
+  const std::string first = " PDF written: " + pdf_path("c.pdf") + "\n";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool logged = false;
+  while (!(logged = read_file(home.data() / "report-pdf.log").find(first) != std::string::npos) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(logged) << "the first PDF was not logged while the second printed";
+  EXPECT_EQ(pdf_threads_running(), 1u);
+  second_may_print.set_value();
   while (pdf_threads_running() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   set_print_host(nullptr);
-  EXPECT_NE(read_file(home.data() / "report-pdf.log").find(" PDF written: " + pdf_path("c.pdf") + "\n"), std::string::npos);
-  EXPECT_EQ(host->papers, std::vector<Paper>{Paper::Letter});
+  const std::string printed = read_file(home.data() / "report-pdf.log");
+  EXPECT_NE(printed.find(first), std::string::npos) << printed;
+  EXPECT_NE(printed.find(" PDF written: " + pdf_path("d.pdf") + "\n"), std::string::npos) << printed;
+  EXPECT_EQ(host->papers, (std::vector<Paper>{Paper::Letter, Paper::Letter}));
 }
 
 TEST(ReportScheme, ServesAPageOnlyToItsOwnWindowWhileRegistered) {

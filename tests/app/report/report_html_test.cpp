@@ -197,18 +197,61 @@ TEST_F(ReportPages, HostileTextPrintsLiterally) {
   card_folder(dir_ / "d1/A001", csv_line("%%VERSION%%.MOV", 10, "yes") + csv_line("\"line\nbreak.MOV\"", 10, "yes") +
                                     csv_line("raw\xc3(.MOV", 10, "yes"));
   const std::string page = render_html(r, 0, fixed_env());
-  EXPECT_NE(page.find("<div class=\"v\">%%VERSION%%</div>"), std::string::npos);
-  EXPECT_NE(page.find("<div class=\"v\">&lt;b&gt;&amp;&quot;'</div>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"v\"><bdi>%%VERSION%%</bdi></div>"), std::string::npos);
+  EXPECT_NE(page.find("<div class=\"v\"><bdi>&lt;b&gt;&amp;&quot;'</bdi></div>"), std::string::npos);
   EXPECT_NE(page.find("%%FILES%%&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_NE(page.find("cam\r\nera"), std::string::npos);
-  EXPECT_NE(page.find("Files on %%GEIST%%"), std::string::npos);
+  EXPECT_NE(page.find("Files on <bdi>%%GEIST%%</bdi>"), std::string::npos);
   EXPECT_NE(page.find("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"), std::string::npos);
-  EXPECT_NE(page.find("<span class=\"fn mono\">%%VERSION%%.MOV</span>"), std::string::npos);
-  EXPECT_NE(page.find("<span class=\"fn mono\">line\nbreak.MOV</span>"), std::string::npos);
-  EXPECT_NE(page.find("<span class=\"fn mono\">raw\xEF\xBF\xBD(.MOV</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"fn mono\"><bdi>%%VERSION%%.MOV</bdi></span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"fn mono\"><bdi>line\nbreak.MOV</bdi></span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"fn mono\"><bdi>raw\xEF\xBF\xBD(.MOV</bdi></span>"), std::string::npos);
   // The values went in once: the version placeholder was never filled from them.
   EXPECT_EQ(page.find(">" VELK_VERSION ".MOV<"), std::string::npos);
+}
+
+TEST_F(ReportPages, DirectionControlsShowWhereTheyStandAndOutsideTextIsIsolated) {
+  // "evil", a right-to-left override, "gpj.MP4": unguarded it reads "evil4PM.jpg".
+  SessionReport r = two_card_run();
+  r.cards[0].name = "A\u202E100";
+  r.client = "\u2067Acme";
+  r.destinations[0].label = "\u200FSHUTTLE\u061C";
+  card_folder(dir_ / "d1/A001", csv_line("CLIP/evil\u202Egpj.MP4", 10, "yes") + csv_line("DCIM/IMG_0001.JPG", 10, "yes"));
+  const std::string page = render_html(r, 0, fixed_env());
+  for (const char* control : {"\u202E", "\u2067", "\u200F", "\u061C"})
+    EXPECT_EQ(page.find(control), std::string::npos) << "a control reached the page";
+  const std::string evil = "<bdi>CLIP/evil<span class=\"ctl\">&lt;U+202E&gt;</span>gpj.MP4</bdi>";
+  EXPECT_NE(page.find("<span class=\"fn mono\">" + evil + "</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"cn\"><bdi>A<span class=\"ctl\">&lt;U+202E&gt;</span>100</bdi></span>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<div class=\"v\"><bdi><span class=\"ctl\">&lt;U+2067&gt;</span>Acme</bdi></div>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<span>Files on <bdi><span class=\"ctl\">&lt;U+200F&gt;</span>SHUTTLE<span class=\"ctl\">&lt;U+061C&gt;</span></bdi></span>"),
+            std::string::npos);
+  // Filed by the name it really has: among the video, before the photos.
+  const std::size_t video = page.find("<span>Video</span>"), photos = page.find("<span>Photos</span>");
+  ASSERT_NE(video, std::string::npos);
+  EXPECT_LT(video, page.find(evil));
+  EXPECT_LT(page.find(evil), photos);
+  // Every camera isolated on its own, the separator between them outside.
+  r.cards[1].camera = "\xD7\x90\xD7\x91";  // Hebrew letters
+  EXPECT_NE(render_html(r, 0, fixed_env()).find("<bdi>FX6</bdi> \xC2\xB7 <bdi>\xD7\x90\xD7\x91</bdi>"), std::string::npos);
+
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain", "<bdi>plain</bdi>"},
+      {"a<b&", "<bdi>a&lt;b&amp;</bdi>"},
+      {"\u202A\u202B\u202C\u202D\u2066\u2068\u2069\u200E",
+       "<bdi><span class=\"ctl\">&lt;U+202A&gt;</span><span class=\"ctl\">&lt;U+202B&gt;</span>"
+       "<span class=\"ctl\">&lt;U+202C&gt;</span><span class=\"ctl\">&lt;U+202D&gt;</span>"
+       "<span class=\"ctl\">&lt;U+2066&gt;</span><span class=\"ctl\">&lt;U+2068&gt;</span>"
+       "<span class=\"ctl\">&lt;U+2069&gt;</span><span class=\"ctl\">&lt;U+200E&gt;</span></bdi>"},
+      {"\u2029\u200D", "<bdi>\u2029\u200D</bdi>"},  // not direction controls
+  };
+  for (const Case& c : cases) EXPECT_EQ(outside_text(c.in), c.out) << c.in;
 }
 
 TEST_F(ReportPages, RefersToNothingOutsideItself) {

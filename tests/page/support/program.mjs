@@ -133,9 +133,11 @@ export async function stopDriver({ driver, home, ownHome }) {
 }
 
 // Starts the driver and, through it, the program with its --automation
-// switch and any further `args`; answers {browser, home, stop}. browser is
-// a WebDriver session (webdriver.mjs) whose page is the program's own window. Options:
-// home and env as for startDriver, args for the program.
+// switch and any further `args`; answers {browser, home, stop, running}.
+// browser is a WebDriver session (webdriver.mjs) whose page is the
+// program's own window; running() tells whether the program is still
+// running (it ends by itself once its window is closed). Options: home and
+// env as for startDriver, args for the program.
 export async function startProgram({ home, env, args = [] } = {}) {
   const started = await startDriver({ home, env });
   const { port, driver, log } = started;
@@ -155,7 +157,8 @@ export async function startProgram({ home, env, args = [] } = {}) {
   };
   try {
     const browser = await startSession(`http://127.0.0.1:${port}`, programCapabilities(['--automation', ...args]));
-    return { browser, home: started.home, log, stop: () => stop(browser) };
+    const running = () => childrenOf(driver.pid).some(isRunning);
+    return { browser, home: started.home, log, stop: () => stop(browser), running };
   } catch (error) {
     await stop(null);
     throw new Error(`${error.message}\n${log()}`);

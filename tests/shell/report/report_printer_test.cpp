@@ -143,7 +143,7 @@ TEST_F(ReportPrinter, AWindowGetsOnlyItsOwnPage) {
   test::write_file(dir_ / "r.html", "x");
   auto lines = off_main<std::vector<std::string>>([&] {
     return pdf::make_pdfs(*printer_, {{dir_ / "r.html", std::make_shared<const std::string>("<p>no sheet</p>")}},
-                          pdf::Paper::A4, pdf::PdfTiming{std::chrono::milliseconds(3000)});
+                          pdf::Paper::A4, {}, pdf::PdfTiming{std::chrono::milliseconds(3000)});
   });
   EXPECT_EQ(lines, std::vector<std::string>{(dir_ / "r.pdf").string() + ": no PDF (the report did not load in time)"});
 }
