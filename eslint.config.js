@@ -8,7 +8,7 @@ const browser = Object.fromEntries([
   'window', 'document', 'console', 'localStorage', 'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval',
   'requestAnimationFrame', 'cancelAnimationFrame', 'getComputedStyle', 'matchMedia', 'location', 'navigator',
   'Node', 'Element', 'HTMLElement', 'Event', 'KeyboardEvent', 'CSS', 'CSSStyleSheet', 'URL', 'structuredClone', 'queueMicrotask',
-  'DataTransfer', 'DragEvent', 'File',
+  'DataTransfer', 'DragEvent', 'File', 'TextEncoder',
 ].map((name) => [name, 'readonly']));
 
 const node = Object.fromEntries([

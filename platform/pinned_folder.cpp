@@ -58,6 +58,13 @@ PinnedFolder& PinnedFolder::operator=(PinnedFolder&& other) noexcept {
 
 PinnedFolder::~PinnedFolder() { close_now(); }
 
+Result<PinnedFolder> PinnedFolder::duplicate() const {
+  if (fd_ < 0) return Error::from_errno(EBADF);
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Error::last_os_error();
+  return PinnedFolder(fd, device_);
+}
+
 void PinnedFolder::close_now() {
   if (fd_ >= 0 && !kept_) ::close(fd_);
   fd_ = -1;

@@ -44,6 +44,10 @@ class PinnedFolder {
   Result<PinnedFolder> open_below(const std::filesystem::path& below, bool create,
                                   std::filesystem::path* stopped_at = nullptr) const;
 
+  // The same folder held open a second time (its own descriptor; the drive
+  // is not asked), for work on another thread that may outlive this one.
+  Result<PinnedFolder> duplicate() const;
+
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // "/proc/self/fd/<n>": a path that reaches this folder wherever it now

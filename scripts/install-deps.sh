@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libblkid-dev zlib1g-dev
   # the program's icon, drawn at build time
   librsvg2-bin
+  # the tests' drive that can be told to stop answering (velk-fuse-drive)
+  libfuse3-dev
   # tools the tests and the program call
   xxhash libxml2-utils util-linux e2fsprogs dosfstools exfatprogs ntfs-3g
   udisks2 pkexec polkitd openssl ca-certificates

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/path_answers.h"
 
 namespace torvel_offload {
 
@@ -25,6 +26,8 @@ struct CardTally {
 };
 CardTally tally_card(const std::filesystem::path& card);
 
-void add_card_inspection_commands(CommandTable& table);
+// The card inspection commands; those that look at the card wait for it as
+// `limits` say.
+void add_card_inspection_commands(CommandTable& table, const PathLimits& limits = {});
 
 }  // namespace torvel_offload

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/commands/card_look.h"
-#include "app/commands/deadline_probe.h"
+#include "common/deadline_probe.h"
 #include "app/history/history.h"
 #include "engine/clips/card_media.h"
 #include "engine/fake_format/card_state.h"
@@ -69,8 +69,8 @@ void count_destinations(const fs::path& card, std::uint64_t serial, const std::v
   auto context = std::make_shared<const CardLookContext>(CardLookContext{card, recorded_card_folders(), serial});
   const std::string kind = card_look_kind(serial);
   const auto job = card_look_job(context);
-  const auto looks = more ? probe::bounded_probe<Look>(kind, destinations, options.more_limit, job)
-                          : probe::probe_until<Look>(kind, destinations, local, options.local_limit,
+  const auto looks = more ? velk::probe::bounded_probe<Look>(kind, destinations, options.more_limit, job)
+                          : velk::probe::probe_until<Look>(kind, destinations, local, options.local_limit,
                                                      options.network_limit, job);
 
   for (std::size_t i = 0; i < destinations.size(); ++i) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/commands/deadline_probe.h"
+#include "common/deadline_probe.h"
 #include "engine/dest/root_checks.h"
 #include "engine/volume/independence_key.h"
 #include "engine/volume/volume_facts.h"
@@ -53,6 +53,7 @@ DestFacts destination_facts(const std::string& path) {
     const volume::Independence independence = volume::independence_of(path);
     f.key = independence.key;
     f.not_separate = volume::not_separate_sentence(independence.kind, "'" + path + "'");
+    f.separate = volume::counts_as_separate_drive(independence.kind);
     f.free_bytes = volume::free_space(path);
   }
   f.cloud = volume::cloud_service(path);
@@ -81,6 +82,7 @@ Json dest_info_dto(const std::string& path, const DestFacts& f) {
   j["problem"] = optional_json(f.problem);
   j["folder_missing"] = f.folder_missing;
   j["unknown"] = f.unknown;
+  j["separate"] = f.separate;
   j["not_separate"] = optional_json(f.not_separate);
   return j;
 }
@@ -89,7 +91,7 @@ velk::Result<Json> destination_info(const std::vector<std::string>& paths, std::
                                     const std::function<DestFacts(const std::string&)>& facts) {
   std::vector<std::optional<DestFacts>> answers;
   try {
-    answers = probe::bounded_probe<DestFacts>("destination_info", paths, limit, facts);
+    answers = velk::probe::bounded_probe<DestFacts>("destination_info", paths, limit, facts);
   } catch (const std::system_error& e) {
     // An empty list would read to the page as "nothing to check".
     return velk::Error::other(std::string("could not check the destinations: ") + e.what());
@@ -111,7 +113,7 @@ velk::Result<Json> destination_info(const std::vector<std::string>& paths, std::
 
 Json dest_presence(const std::vector<std::string>& paths, std::chrono::steady_clock::duration limit,
                    const std::function<std::string(const std::string&)>& presence) {
-  const auto answers = probe::bounded_probe<std::string>("dest_presence", paths, limit, presence);
+  const auto answers = velk::probe::bounded_probe<std::string>("dest_presence", paths, limit, presence);
   Json out = Json::array();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Json j = Json::object();

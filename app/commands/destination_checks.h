@@ -16,10 +16,18 @@
 
 namespace torvel_offload {
 
+// The two destination commands reply within this much of being called.
 inline constexpr std::chrono::milliseconds kDestinationProbeLimit{1500};
+// Their questions are waited for this much less, so that the reply itself
+// (its thread, the window's loop) still arrives within the limit.
+inline constexpr std::chrono::milliseconds kDestinationReplyAllowance{250};
+inline constexpr std::chrono::milliseconds kDestinationProbeWait = kDestinationProbeLimit - kDestinationReplyAllowance;
 
 struct DestFacts {
   std::string key;  // independence key; empty when not reachable or not answered
+  // The storage counts as a drive of its own (a disk or a network share);
+  // memory and storage with no drive to name never do.
+  bool separate = false;
   // Why a copy there would not count as a separate drive (memory, storage no
   // drive can be named for, a share this computer serves), naming the path.
   std::optional<std::string> not_separate;
@@ -44,13 +52,13 @@ Json dest_info_dto(const std::string& path, const DestFacts& facts);
 // each on its own thread and waiting `limit` at most; a path that did not
 // answer is marked unknown. Fails when the questions could not be started.
 velk::Result<Json> destination_info(const std::vector<std::string>& paths,
-                                    std::chrono::steady_clock::duration limit = kDestinationProbeLimit,
+                                    std::chrono::steady_clock::duration limit = kDestinationProbeWait,
                                     const std::function<DestFacts(const std::string&)>& facts = destination_facts);
 
 // The `dest_presence` reply the same way; a path that did not answer is
 // "unknown". Throws when the questions could not be started.
 Json dest_presence(const std::vector<std::string>& paths,
-                   std::chrono::steady_clock::duration limit = kDestinationProbeLimit,
+                   std::chrono::steady_clock::duration limit = kDestinationProbeWait,
                    const std::function<std::string(const std::string&)>& presence = destination_presence);
 
 // Bytes of every regular file beneath the path (symbolic links, devices and

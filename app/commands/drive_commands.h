@@ -7,10 +7,12 @@
 #include <string>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/path_answers.h"
 
 namespace torvel_offload {
 
-void add_drive_commands(CommandTable& table);
+// The drive commands; those that look at a path wait for it as `limits` say.
+void add_drive_commands(CommandTable& table, const PathLimits& limits = {});
 
 // Where the destination chooser opens for a remembered folder: the folder
 // itself, or the nearest folder above it that exists and is not on an

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 #include "app/settings/settings_store.h"
+#include "common/deadline_probe.h"
 #include "common/no_destructor.h"
 #include "engine/fake_format/card_state.h"
 #include "engine/volume/mount_record.h"
@@ -113,6 +115,59 @@ DriveTrayEnv DriveTrayEnv::live() {
   return env;
 }
 
+namespace {
+
+// What the tray asks of one drive itself.
+struct DriveFacts {
+  TrayRecognition seen;
+  bool wrapped = false;
+  bool wrapped_nb = false;
+  std::optional<std::uint64_t> serial;
+  // The key the drive would be hidden under, when asked for.
+  std::optional<std::string> hide_key;
+};
+
+bool attempts_recognition(const volume::DriveInfo& d) {
+  const bool card_like = d.kind == volume::DriveKind::Sd || d.removable;
+  return card_like || ((d.kind == volume::DriveKind::Sd || d.kind == volume::DriveKind::Usb ||
+                        d.kind == volume::DriveKind::Drive) &&
+                       d.total_bytes > 0 && !d.internal);
+}
+
+// Blocks on the drive.
+DriveFacts facts_of(const DriveTrayEnv& env, const volume::DriveInfo& d,
+                    const offload_core::registry::CameraRegistry& registry, bool want_hide_key) {
+  DriveFacts f;
+  const bool card_like = d.kind == volume::DriveKind::Sd || d.removable;
+  if (attempts_recognition(d)) f.seen = env.recognition->detect(d.path, registry, card_like, d.total_bytes);
+  if (d.ejectable && d.total_bytes == 0) {
+    const CardState state = env.card_state(d.path);
+    f.wrapped = state == CardState::Wrapped || state == CardState::WrappedNotBackedUp;
+    f.wrapped_nb = state == CardState::WrappedNotBackedUp;
+  } else if (d.total_bytes > 0 && (card_like || f.seen.is_card)) {
+    f.serial = env.volume_serial(d.path);
+    tidy_marker(env, d.path, f.serial);
+  }
+  if (want_hide_key && !f.seen.is_card && !f.seen.camera && !f.wrapped) {
+    // A network share has no volume serial; asking for one could hang on a
+    // share that stopped answering, so its key is its path straight away.
+    auto key_serial = f.serial;
+    if (!key_serial && d.kind != volume::DriveKind::Nas) key_serial = env.volume_serial(d.path);
+    f.hide_key = hide_key(d.path, key_serial);
+  }
+  return f;
+}
+
+// Everything a drive's facts depend on besides its path: a poll joins a
+// question still running only when it would ask the same.
+std::string facts_question(const volume::DriveInfo& d, bool want_hide_key) {
+  return "tray:" + std::to_string(static_cast<int>(d.kind)) + ":" + std::to_string(d.total_bytes) + ":" +
+         std::to_string(d.ejectable) + std::to_string(d.removable) + std::to_string(d.internal) +
+         std::to_string(want_hide_key);
+}
+
+}  // namespace
+
 Json list_tray(const DriveTrayEnv& env) {
   const auto registry = env.registry();
   std::vector<std::string> hidden;
@@ -123,37 +178,35 @@ Json list_tray(const DriveTrayEnv& env) {
   for (const auto& d : drives) listed.push_back(d.path);
   env.recognition->keep_only(listed);
 
-  Json out = Json::array();
-  for (const auto& d : drives) {
+  // Every drive is asked at once, each on a thread of its own.
+  const bool want_hide_key = !hidden.empty();
+  std::vector<velk::probe::Question<DriveFacts>> questions;
+  std::vector<std::size_t> asked;  // the drive of each question
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    const auto& d = drives[i];
     if (d.total_bytes == 0 && !d.ejectable) continue;
-    const bool card_like = d.kind == volume::DriveKind::Sd || d.removable;
-    const bool attempt = card_like || ((d.kind == volume::DriveKind::Sd || d.kind == volume::DriveKind::Usb ||
-                                        d.kind == volume::DriveKind::Drive) &&
-                                       d.total_bytes > 0 && !d.internal);
-    TrayRecognition seen;
-    if (attempt) seen = env.recognition->detect(d.path, registry, card_like, d.total_bytes);
-    const std::string kind = seen.is_card ? "sd" : volume::drive_kind_name(d.kind);
+    questions.push_back({facts_question(d, want_hide_key), d.path, [env, d, registry, want_hide_key](const std::string&) {
+                           return facts_of(env, d, registry, want_hide_key);
+                         }});
+    asked.push_back(i);
+  }
+  std::vector<std::optional<DriveFacts>> facts(drives.size());
+  try {
+    auto answers = velk::probe::bounded_probe_each(questions, env.facts_limit);
+    for (std::size_t q = 0; q < asked.size(); ++q) facts[asked[q]] = std::move(answers[q]);
+  } catch (const std::system_error&) {
+    // No thread for the questions: the drives are listed as the drive layer sees them.
+  }
 
-    bool wrapped = false, wrapped_nb = false;
-    std::optional<std::uint64_t> serial;
-    if (d.ejectable && d.total_bytes == 0) {
-      const CardState state = env.card_state(d.path);
-      wrapped = state == CardState::Wrapped || state == CardState::WrappedNotBackedUp;
-      wrapped_nb = state == CardState::WrappedNotBackedUp;
-    } else if (d.total_bytes > 0 && (card_like || seen.is_card)) {
-      serial = env.volume_serial(d.path);
-      tidy_marker(env, d.path, serial);
-    }
-
-    if (!hidden.empty() && kind != "sd" && !seen.camera && !wrapped) {
-      // A network share has no volume serial; asking for one could hang on a
-      // share that stopped answering, so its key is its path straight away.
-      auto key_serial = serial;
-      if (!key_serial && d.kind != volume::DriveKind::Nas) key_serial = env.volume_serial(d.path);
-      const std::string key = hide_key(d.path, key_serial);
-      if (std::find(hidden.begin(), hidden.end(), key) != hidden.end()) continue;
-    }
-    out.push_back(drive_dto(d, kind, seen.camera, wrapped, wrapped_nb, serial));
+  Json out = Json::array();
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    const auto& d = drives[i];
+    if (d.total_bytes == 0 && !d.ejectable) continue;
+    // A drive that has not answered is listed as the drive layer sees it.
+    const DriveFacts f = facts[i].value_or(DriveFacts{});
+    const std::string kind = f.seen.is_card ? "sd" : volume::drive_kind_name(d.kind);
+    if (f.hide_key && kind != "sd" && std::find(hidden.begin(), hidden.end(), *f.hide_key) != hidden.end()) continue;
+    out.push_back(drive_dto(d, kind, f.seen.camera, f.wrapped, f.wrapped_nb, f.serial));
   }
 
   const auto register_entries = env.settings().wrapped_cards;

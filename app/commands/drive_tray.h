@@ -3,6 +3,7 @@
 // cards the system cannot mount, found through the wrapped-card register.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,8 @@ class MarkerFailures {
   std::set<std::pair<std::string, std::optional<std::uint64_t>>> failed_;
 };
 
+inline constexpr std::chrono::milliseconds kDriveFactsLimit{2000};
+
 // Where the tray's facts come from; tests replace each piece.
 struct DriveTrayEnv {
   std::function<std::vector<offload_core::volume::DriveInfo>()> list_drives;
@@ -52,13 +55,20 @@ struct DriveTrayEnv {
   std::function<bool(const std::string& path)> read_only;
   std::function<MarkerRemoval(const std::string& path)> remove_marker;
   std::shared_ptr<const TrayRecognitionHooks> recognition;
-  MarkerFailures* marker_failures = nullptr;
+  MarkerFailures* marker_failures = nullptr;  // process-wide: questions left running may still use it
+  // How long the list waits for one drive's own facts (its camera, wrap
+  // state, serial); a drive that has not answered by then is listed with
+  // what the drive layer says of it.
+  std::chrono::milliseconds facts_limit = kDriveFactsLimit;
 
   // The running system, with the process-wide marker memory.
   static DriveTrayEnv live();
 };
 
-// The `drives` reply: a list of DriveDto. Blocks on the drives.
+// The `drives` reply: a list of DriveDto. Each drive's own facts are asked
+// on a thread of their own (one question per drive at a time, shared by the
+// polls that come while it runs), so a drive that hangs holds the reply up
+// by env.facts_limit at most.
 Json list_tray(const DriveTrayEnv& env);
 
 // The same, a failure of the listing given as an error: an empty list would

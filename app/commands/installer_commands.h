@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/path_answers.h"
 
 namespace torvel_offload {
 
@@ -14,6 +15,8 @@ namespace torvel_offload {
 // that holds "-setup".
 bool is_velk_installer_name(std::string_view name);
 
-void add_installer_commands(CommandTable& table);
+// Listing and moving look into the Downloads folder off the window's thread
+// and answer within `limits`.
+void add_installer_commands(CommandTable& table, const PathLimits& limits = {});
 
 }  // namespace torvel_offload

@@ -5,6 +5,7 @@
 
 #include "app/commands/command_reply.h"
 #include "app/settings/settings_store.h"
+#include "engine/card/layout_record.h"
 #include "common/text.h"
 #include "common/white_space.h"
 
@@ -37,6 +38,9 @@ velk::Result<Json> render_layout(const ArgReader& a, const std::shared_ptr<Event
   if (!fields.ok()) return fields.error();
   auto parsed = LayoutTemplate::parse(*pattern);
   if (!parsed.ok()) return parsed.error();
+  // The run's own naming rules: the preview never shows a folder that a run
+  // with these values would refuse to make, and refuses with the run's words.
+  if (auto refused = offload_core::card::check_preview_names(*parsed, *fields); !refused) return refused.error();
   Json reply = Json::object();
   reply["levels"] = parsed->render_levels(*fields);
   reply["description"] = parsed->describe();

@@ -5,20 +5,42 @@
 
 namespace torvel_offload {
 
-void sync_registry_with(const std::filesystem::path& local_registry,
-                        const std::vector<std::filesystem::path>& destinations, bool write_back) {
+namespace fs = std::filesystem;
+namespace offload = offload_core::offload;
+using offload_core::registry::CameraRegistry;
+
+void sync_registry_with(const fs::path& local_registry, const std::vector<fs::path>& destinations, bool write_back,
+                        const offload::CallWatch& watch) {
   namespace registry = offload_core::registry;
-  auto merged = registry::CameraRegistry::load(local_registry);
-  std::vector<std::filesystem::path> accepted;
+  auto merged = CameraRegistry::load(local_registry);
+  std::vector<fs::path> accepted;
   for (const auto& dest : destinations)
     if (offload_core::dest::check_root(dest).ok()) accepted.push_back(dest);
-  for (const auto& dest : accepted) merged.merge_file(registry::destination_registry_path(dest));
+
+  // In destination order, so that a later destination's rows win.
+  std::vector<fs::path> answered;
+  for (const auto& dest : accepted) {
+    auto read = offload::call_watched<CameraRegistry>(
+        [merged, file = registry::destination_registry_path(dest)](offload::Activity&) mutable {
+          merged.merge_file(file);
+          return merged;
+        },
+        watch);
+    if (!read.answered()) continue;
+    merged = std::move(*read.value);
+    answered.push_back(dest);
+  }
   (void)merged.write_to(local_registry);
   if (!write_back) return;
-  for (const auto& dest : accepted) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(dest, ec)) (void)merged.write_to(registry::destination_registry_path(dest));
-  }
+
+  offload::WatchedCalls<bool> writes(watch);
+  for (const auto& dest : answered)
+    writes.start([merged, dest](offload::Activity&) {
+      std::error_code ec;
+      if (fs::is_directory(dest, ec)) (void)merged.write_to(registry::destination_registry_path(dest));
+      return true;
+    });
+  (void)writes.wait_all();
 }
 
 }  // namespace torvel_offload

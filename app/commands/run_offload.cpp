@@ -6,6 +6,8 @@
 #include "app/commands/registry_sync.h"
 #include "app/commands/run_registries.h"
 #include "app/commands/same_card.h"
+#include "engine/offload/card_reads.h"
+#include "engine/offload/stall.h"
 #include "app/history/history.h"
 #include "common/text.h"
 #include "engine/card/footage_folder.h"
@@ -18,6 +20,7 @@ namespace torvel_offload {
 namespace {
 
 namespace fs = std::filesystem;
+namespace offload = offload_core::offload;
 using offload_core::card::CardReport;
 using offload_core::card::DestStatus;
 
@@ -65,16 +68,36 @@ std::string safety_word(std::uint8_t safety) {
   return safety == 2 ? "verified" : safety == 1 ? "single" : "failed";
 }
 
+// A call on the card outside the engine's run, watched as the run watches
+// its own: a card that stops answering, or a stop, ends the wait with the
+// sentence to reply.
+template <class T>
+velk::Result<T> on_card(std::function<T()> job, const offload::CallWatch& watch, std::string_view doing) {
+  auto outcome = offload::call_watched<T>([job = std::move(job)](offload::Activity&) { return job(); }, watch);
+  if (outcome.answered()) return std::move(*outcome.value);
+  if (outcome.end == offload::CallEnd::Stopped)
+    return velk::Error::interrupted(std::string(offload_core::card::kStoppedBetweenFiles));
+  return velk::Error::other(offload::card_stall_text(doing, offload::whole_stall_secs(watch.stall_limit)));
+}
+
 // The card log and history steps after a finished run; their failures are
-// their own and never change the reply.
-void record_run(const OffloadReq& req, const CardReport& report, const Json& dto, std::uint64_t seconds) {
+// their own and never change the reply. The card log reads a destination
+// and writes the card: a drive or a card that does not answer is left
+// behind, and the history is written all the same.
+void record_run(const OffloadReq& req, const CardReport& report, const Json& dto, std::uint64_t seconds,
+                const offload::CallWatch& watch) {
   const fs::path source(req.source);
   for (std::size_t i = 0; i < report.statuses.size() && i < report.destinations.size(); ++i) {
     if (report.statuses[i] != static_cast<std::uint8_t>(DestStatus::Verified)) continue;
     fs::path journal = report.destinations[i] / report.card_folder / "_verification" / ".offload-journal.tsv";
     std::string label = velk::last_component_text(report.destinations[i]);
     if (label.empty()) label = req.destinations[i];
-    offload_app::card_log::record(source, journal, label);
+    (void)offload::call_watched<bool>(
+        [source, journal, label](offload::Activity&) {
+          offload_app::card_log::record(source, journal, label);
+          return true;
+        },
+        watch);
     break;
   }
   offload_app::history::Entry entry;
@@ -129,7 +152,7 @@ Json progress_dto(const std::string& token, const offload_core::card::CardProgre
   return j;
 }
 
-Json card_report_dto(const OffloadReq& req, const CardReport& report) {
+Json card_report_dto(const OffloadReq& req, const CardReport& report, bool log_on_card) {
   const fs::path session_rel = report.layout.session_rel();
   Json destinations = Json::array();
   for (std::size_t i = 0; i < req.destinations.size(); ++i) {
@@ -154,8 +177,7 @@ Json card_report_dto(const OffloadReq& req, const CardReport& report) {
   }
 
   std::uint64_t filtered = report.filtered;
-  std::error_code ec;
-  if (filtered > 0 && req.filter_known && fs::is_regular_file(fs::path(req.source) / kOnCardLog, ec)) --filtered;
+  if (filtered > 0 && req.filter_known && log_on_card) --filtered;
 
   std::uint64_t media_files = 0;
   for (const auto& f : report.files) media_files += offload_core::clips::is_media_name(velk::path_text(f.path.filename())) ? 1 : 0;
@@ -207,13 +229,29 @@ velk::Result<Json> run_offload_blocking(const OffloadReq& req, const std::shared
 
   std::vector<fs::path> destinations(req.destinations.begin(), req.destinations.end());
   const fs::path source(req.source);
+  // What the command asks of the card and the drives itself is watched as
+  // the engine watches its own calls.
+  const offload::CallWatch watch{cancel.get(), options.copy.stall_limit, options.copy.poll_interval};
+  const auto stopped = [](const velk::Error& e) {
+    return e.is_stop() ? velk::Error::interrupted("[stopped] " + e.message) : e;
+  };
 
   if (req.expect_card) {
-    if (auto mismatch = same_card_as_set_up(source, *req.expect_card)) return velk::Error::invalid_input(*mismatch);
+    auto mismatch = on_card<std::optional<std::string>>(
+        [source, expected = *req.expect_card] { return same_card_as_set_up(source, expected); }, watch,
+        "it was compared with the card the run was set up for");
+    if (!mismatch) return stopped(mismatch.error());
+    if (*mismatch) return velk::Error::invalid_input(**mismatch);
   }
 
   std::set<std::string> skip;
-  if (req.filter_known) skip = offload_app::card_log::skip_set(source, contents);
+  if (req.filter_known) {
+    auto known = on_card<std::set<std::string>>(
+        [source, contents] { return offload_app::card_log::skip_set(source, contents); }, watch,
+        "its files were compared with the card log");
+    if (!known) return stopped(known.error());
+    skip = std::move(*known);
+  }
 
   const auto started = std::chrono::steady_clock::now();
   const std::string token = req.token;
@@ -232,11 +270,21 @@ velk::Result<Json> run_offload_blocking(const OffloadReq& req, const std::shared
   for (std::size_t i = 0; i < destinations.size(); ++i)
     if (status_of(report, i) != static_cast<std::uint8_t>(DestStatus::Skipped) && !hung_at(report, i))
       sharing.push_back(destinations[i]);
-  sync_registry_with(offload_core::registry::default_path(), sharing, true);
+  sync_registry_with(offload_core::registry::default_path(), sharing, true, watch);
 
-  Json dto = card_report_dto(req, report);
+  bool log_on_card = false;
+  if (report.filtered > 0 && req.filter_known) {
+    auto found = on_card<bool>(
+        [log = source / kOnCardLog] {
+          std::error_code ec;
+          return fs::is_regular_file(log, ec);
+        },
+        watch, "its card log was looked at");
+    log_on_card = found && *found;
+  }
+  Json dto = card_report_dto(req, report, log_on_card);
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-  record_run(req, report, dto, static_cast<std::uint64_t>(seconds));
+  record_run(req, report, dto, static_cast<std::uint64_t>(seconds), watch);
   return dto;
 }
 

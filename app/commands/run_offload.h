@@ -24,8 +24,10 @@ std::string phase_word(std::uint8_t phase);
 // The "offload-progress" payload.
 Json progress_dto(const std::string& token, const offload_core::card::CardProgress& progress);
 
-// The reply built from the engine's report for the request's destinations.
-Json card_report_dto(const OffloadReq& req, const offload_core::card::CardReport& report);
+// The reply built from the engine's report for the request's destinations;
+// `log_on_card`: the card holds its card log, which a run of new files only
+// left out without counting it.
+Json card_report_dto(const OffloadReq& req, const offload_core::card::CardReport& report, bool log_on_card = false);
 
 // The whole run on the calling (blocking) thread. Replies "[stopped] ..."
 // for a stop, the engine's text for any other failure.

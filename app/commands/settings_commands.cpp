@@ -76,12 +76,19 @@ velk::Result<Json> clear_history(const ArgReader&, const std::shared_ptr<EventSi
   return Json(*removed);
 }
 
-velk::Result<Json> hide_drive(const ArgReader& a, const std::shared_ptr<EventSink>&) {
+// Runs off the window's thread: the hide key is the drive's volume serial,
+// which only the drive can tell, and a drive that does not answer in time
+// is not hidden.
+velk::Result<Json> hide_drive(const ArgReader& a, const PathLimits& limits) {
   auto path = a.required<std::string>("path", decode_text);
   if (!path.ok()) return path.error();
   auto label = a.required<std::string>("label", decode_text);
   if (!label.ok()) return label.error();
-  const std::string key = drive_hide_key(*path);
+  const auto asked =
+      answer_within<std::string>("hide_key", *path, limits.answer, [path = *path] { return drive_hide_key(path); });
+  if (!asked)
+    return velk::Error::other(did_not_answer(*path, limits.answer, "it was not hidden - try again once it answers"));
+  const std::string& key = *asked;
   return null_reply(settings::modify([&](Settings& s) {
     bool known = std::any_of(s.hidden_drives.begin(), s.hidden_drives.end(),
                              [&](const settings::HiddenDrive& d) { return d.key == key; });
@@ -138,7 +145,7 @@ velk::Result<Json> mark_features_seen(const ArgReader& a, const std::shared_ptr<
 
 }  // namespace
 
-void add_settings_commands(CommandTable& table) {
+void add_settings_commands(CommandTable& table, const PathLimits& limits) {
   table["load_settings"] = {CommandKind::Sync, load_settings};
 
   table["set_theme"] = text_setter("theme", [](Settings& s, const std::string& v) {
@@ -183,7 +190,9 @@ void add_settings_commands(CommandTable& table) {
 
   table["note_verified_offload"] = {CommandKind::Sync, note_verified_offload};
   table["clear_history"] = {CommandKind::Sync, clear_history};
-  table["hide_drive"] = {CommandKind::Sync, hide_drive};
+  table["hide_drive"] = {CommandKind::Async, [limits](const ArgReader& a, const std::shared_ptr<EventSink>&) {
+                           return hide_drive(a, limits);
+                         }};
   table["unhide_drive"] = {CommandKind::Sync, unhide_drive};
   table["set_usual_destinations"] = {CommandKind::Sync, set_usual_destinations};
   table["remember_session"] = {CommandKind::Sync, remember_session};

@@ -6,9 +6,11 @@
 #pragma once
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/path_answers.h"
 
 namespace torvel_offload {
 
-void add_settings_commands(CommandTable& table);
+// The settings commands; hide_drive waits for the drive as `limits` say.
+void add_settings_commands(CommandTable& table, const PathLimits& limits = {});
 
 }  // namespace torvel_offload

@@ -1,6 +1,9 @@
 #include "engine/card/card_read_ahead.h"
 
 #include <algorithm>
+#include <memory>
+
+#include "engine/card/listing.h"
 
 namespace offload_core::card {
 
@@ -11,13 +14,21 @@ void CardReadAhead::ahead_of(std::size_t index) {
   }
   next_ = std::max(next_, index + 1);
   while (next_ < run_.listing.size() && next_ <= index + kFiles && bytes_ < kBytes) {
-    const std::uint64_t asked = io_.read_ahead(run_.card_root / run_.listing[next_].rel, max_file_bytes_);
-    if (asked > 0) {
-      asked_.emplace_back(next_, asked);
-      bytes_ += asked;
+    const ListedFile& f = run_.listing[next_];
+    const std::uint64_t size = f.seen ? listed_len(f.rel, *f.seen) : 0;
+    if (size > 0 && size <= max_file_bytes_) {
+      asked_.emplace_back(next_, size);
+      bytes_ += size;
+      waiting_.push_back(run_.card_root / f.rel);
     }
     ++next_;
   }
+  if (waiting_.empty()) return;
+  auto batch = std::make_shared<std::vector<std::filesystem::path>>(waiting_);
+  if (run_.card->ahead([batch, io = run_.card->io(), max = max_file_bytes_] {
+        for (const auto& path : *batch) (void)io->read_ahead(path, max);
+      }))
+    waiting_.clear();
 }
 
 }  // namespace offload_core::card

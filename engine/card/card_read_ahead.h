@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "engine/card/run_state.h"
-#include "platform/file_io/file_io.h"
 
 namespace offload_core::card {
 
@@ -17,11 +18,13 @@ class CardReadAhead {
  public:
   // Files larger than `max_file_bytes` are left to the ordinary read, which
   // streams them anyway.
-  CardReadAhead(const RunState& run, velk::platform::FileIo& io, std::uint64_t max_file_bytes)
-      : run_(run), io_(io), max_file_bytes_(max_file_bytes) {}
+  CardReadAhead(const RunState& run, std::uint64_t max_file_bytes) : run_(run), max_file_bytes_(max_file_bytes) {}
 
   // Called as listed file `index` is about to be copied: the files after it
-  // are asked for, up to kFiles files or kBytes bytes past it.
+  // are asked for, up to kFiles files or kBytes bytes (as listed) past it.
+  // The asking happens on the card's read-ahead thread, never on the
+  // caller's: files not yet handed over while that thread is busy (a slow
+  // or silent card) wait for the next call.
   void ahead_of(std::size_t index);
 
   static constexpr std::size_t kFiles = 64;
@@ -29,11 +32,11 @@ class CardReadAhead {
 
  private:
   const RunState& run_;
-  velk::platform::FileIo& io_;
   std::uint64_t max_file_bytes_;
   std::size_t next_ = 0;  // the first listed file not looked at yet
   std::deque<std::pair<std::size_t, std::uint64_t>> asked_;  // listing index, bytes asked for
   std::uint64_t bytes_ = 0;  // asked for and not copied yet
+  std::vector<std::filesystem::path> waiting_;  // to hand to the read-ahead thread
 };
 
 }  // namespace offload_core::card

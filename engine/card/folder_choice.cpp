@@ -4,9 +4,12 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "common/no_destructor.h"
 #include "common/text.h"
@@ -172,11 +175,15 @@ bool FolderLocks::take(const std::string& name) {
   return true;
 }
 
+// How long letting go of a claim's locks is waited for.
+constexpr std::chrono::seconds kLetGoGrace{2};
+
 FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
   if (this != &other) {
     release();
     keys_ = std::move(other.keys_);
     locks_ = std::move(other.locks_);
+    folders_ = std::move(other.folders_);
     other.keys_.clear();
     other.locks_.reset();
   }
@@ -184,7 +191,23 @@ FolderClaim& FolderClaim::operator=(FolderClaim&& other) noexcept {
 }
 
 void FolderClaim::release() {
-  locks_.reset();
+  if (locks_) {
+    // A healthy drive lets go at once, before the run ends; a drive that
+    // does not answer keeps the thread, and the folders it names them by.
+    auto done = std::make_shared<std::promise<void>>();
+    auto let_go = done->get_future();
+    try {
+      std::thread([locks = std::move(*locks_), folders = std::move(folders_), done]() mutable {
+        locks.release();
+        done->set_value();
+      }).detach();
+      (void)let_go.wait_for(kLetGoGrace);
+    } catch (const std::system_error&) {
+      // No thread: the locks go with this claim, here.
+    }
+    locks_.reset();
+    folders_.reset();
+  }
   if (keys_.empty()) return;
   auto& folders = claimed_folders();
   std::lock_guard lock(folders.mutex);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ class FolderClaim {
   FolderClaim() = default;
   explicit FolderClaim(std::vector<std::string> keys, std::optional<FolderLocks> locks = std::nullopt)
       : keys_(std::move(keys)), locks_(std::move(locks)) {}
-  FolderClaim(FolderClaim&& other) noexcept : keys_(std::move(other.keys_)), locks_(std::move(other.locks_)) {
+  FolderClaim(FolderClaim&& other) noexcept
+      : keys_(std::move(other.keys_)), locks_(std::move(other.locks_)), folders_(std::move(other.folders_)) {
     other.keys_.clear();
     other.locks_.reset();
   }
@@ -59,12 +61,20 @@ class FolderClaim {
   FolderClaim& operator=(const FolderClaim&) = delete;
   ~FolderClaim() { release(); }
 
+  // Keeps `folders` (what the locks' names reach their folders through)
+  // for as long as the locks are held.
+  void hold_folders(std::shared_ptr<const void> folders) { folders_ = std::move(folders); }
+
   const std::vector<std::string>& keys() const { return keys_; }
+  // The keys go at once; the locks are let go on a thread of their own,
+  // waited for a moment only: letting go of a lock file asks its drive,
+  // which may not answer.
   void release();
 
  private:
   std::vector<std::string> keys_;
   std::optional<FolderLocks> locks_;
+  std::shared_ptr<const void> folders_;
 };
 
 // A copy of CLAIMED_FOLDERS as it is now, in the order the keys were added.

@@ -28,25 +28,33 @@ bool is_reserved_device_name(std::string_view value) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
+// Whether the camera, card and date may be left empty: a run needs them, a
+// preview renders an empty one as nothing.
+enum class Blanks { Refused, Rendered };
 
-layout::LayoutValues Layout::values() const { return {client, project, date, camera, card, label}; }
-
-velk::Status Layout::validate() const {
-  if (!client.empty()) {
-    if (auto st = check_segment("client", client); !st) return st;
+// The naming rules in the order a run applies them: the values, the date,
+// the layout text, then every folder the layout renders, and at least one.
+velk::Status check_names(const layout::LayoutTemplate& layout_template, const layout::LayoutValues& v, Blanks blanks) {
+  const bool required = blanks == Blanks::Refused;
+  if (!v.client.empty()) {
+    if (auto st = check_segment("client", v.client); !st) return st;
   }
-  if (!project.empty()) {
-    if (auto st = check_segment("project", project); !st) return st;
+  if (!v.project.empty()) {
+    if (auto st = check_segment("project", v.project); !st) return st;
   }
-  if (!label.empty()) {
-    if (auto st = check_segment("label", label); !st) return st;
+  if (!v.label.empty()) {
+    if (auto st = check_segment("label", v.label); !st) return st;
   }
-  if (auto st = check_segment("camera", camera); !st) return st;
-  if (auto st = check_segment("card", card); !st) return st;
-  if (!is_iso_date(date)) return velk::Error::invalid_input("date must be YYYY-MM-DD, got '" + date + "'");
+  if (required || !v.camera.empty()) {
+    if (auto st = check_segment("camera", v.camera); !st) return st;
+  }
+  if (required || !v.card.empty()) {
+    if (auto st = check_segment("card", v.card); !st) return st;
+  }
+  if ((required || !v.date.empty()) && !is_iso_date(v.date))
+    return velk::Error::invalid_input("date must be YYYY-MM-DD, got '" + v.date + "'");
   if (auto st = layout_template.validate(); !st) return st;
-  const auto folders = layout_template.render_levels(values());
+  const auto folders = layout_template.render_levels(v);
   for (const auto& folder : folders) {
     if (auto st = check_segment("folder", folder); !st) return st;
   }
@@ -55,6 +63,16 @@ velk::Status Layout::validate() const {
         "the folder layout leaves this card with no folder: every part in it is blank today");
   }
   return {};
+}
+
+}  // namespace
+
+layout::LayoutValues Layout::values() const { return {client, project, date, camera, card, label}; }
+
+velk::Status Layout::validate() const { return check_names(layout_template, values(), Blanks::Refused); }
+
+velk::Status check_preview_names(const layout::LayoutTemplate& layout_template, const layout::LayoutValues& values) {
+  return check_names(layout_template, values, Blanks::Rendered);
 }
 
 std::filesystem::path Layout::rel_root() const { return layout_template.render(values()); }

@@ -42,6 +42,12 @@ struct Layout {
 // sentence uses ("client", "project", "label", "camera", "card", "folder").
 velk::Status check_segment(std::string_view name, std::string_view value);
 
+// The run's naming rules for a preview of its folders: the same rules in the
+// same order as Layout::validate, with its sentences, except that a value
+// left empty is not refused (it renders as nothing). With every value given,
+// it refuses exactly what a run with those values refuses.
+velk::Status check_preview_names(const layout::LayoutTemplate& layout_template, const layout::LayoutValues& values);
+
 // True for "YYYY-MM-DD" with month 1-12 and day 1-31 (not checked against the month).
 bool is_iso_date(std::string_view text);
 

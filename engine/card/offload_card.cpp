@@ -27,7 +27,7 @@ velk::Result<CardReport> offload_card_inner(const fs::path& card_root, const std
                                             const std::atomic<bool>& stop, const offload::PauseGate& gate,
                                             const std::set<std::string>& skip, const OffloadRunOptions& options) {
   const ReleaseIdleBuffers release_at_end;
-  auto run = set_up_run(card_root, destinations, std::move(layout), skip, options);
+  auto run = set_up_run(card_root, destinations, std::move(layout), skip, options, stop);
   if (!run) return run.error();
   if (auto s = run_file_loop(*run, progress, stop, gate, options); !s) return s.error();
   return close_run(std::move(*run), progress, options);

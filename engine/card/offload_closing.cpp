@@ -43,23 +43,136 @@ constexpr std::string_view kOneDriveWarning =
     "your verified copies are on the same physical drive, so this is a single point of failure - add a second, "
     "separate drive for a safe-to-format result";
 
+// A proof file that could not be written, and why.
+struct ProofFailure {
+  std::string_view file;
+  velk::Error error;
+};
+
+// The destinations' verdicts while the proof files are written: a
+// destination whose proof files were not all written whole is not verified.
+struct Verdicts {
+  std::vector<offload::DestResult> results;
+  std::vector<bool> proof_failed;  // warned already: one sentence per destination
+
+  // Lowers a destination for a proof file it did not get (`file` empty when
+  // the drive failed as a whole); true when that took away a verified copy
+  // (the rating must then be made again).
+  bool lower(RunState& run, std::size_t d, std::string_view file, const velk::Error& error) {
+    const bool was_verified = results[d].verified;
+    results[d].verified = false;
+    if (!proof_failed[d]) {
+      proof_failed[d] = true;
+      const std::string why = file.empty() ? error.message : std::string(file) + ": " + error.message;
+      run.warnings.push_back("the proof files could not be written to " + quoted_path(run.destinations[d]) + " (" +
+                             why + "), so the copy there is not counted as verified");
+    }
+    return was_verified;
+  }
+  bool all_verified() const {
+    return std::all_of(results.begin(), results.end(), [](const offload::DestResult& r) { return r.verified; });
+  }
+};
+
+// The closing stage's state: the verdicts, the destinations that stopped
+// answering during it (used no more), and the drive each card folder is on.
+struct Closing {
+  RunState& run;
+  Verdicts verdicts;
+  std::vector<bool> silent;
+  std::vector<volume::Independence> independence;
+
+  bool in_use(std::size_t d) const { return run.in_use(d) && !silent[d]; }
+
+  // A destination that did not answer: its copy is not counted, and nothing
+  // more is written to it.
+  void give_up(std::size_t d) {
+    silent[d] = true;
+    verdicts.lower(run, d, "",
+                   velk::Error::other("it did not answer for " +
+                                      std::to_string(offload::whole_stall_secs(run.watch.stall_limit)) + " seconds"));
+  }
+};
+
+template <class R>
+using DestJob = std::function<R(offload::Activity&)>;
+
+// Runs the job `job_for` gives for each destination in use (none: nothing
+// to do there), each on a thread of its own under the run's watch; a
+// destination that does not answer is given up. Fails only on a stop.
+template <class R, class JobFor>
+velk::Result<std::vector<std::optional<R>>> on_each_destination(Closing& c, JobFor job_for) {
+  const std::size_t n = c.run.destinations.size();
+  offload::WatchedCalls<R> calls(c.run.watch);
+  std::vector<std::optional<std::size_t>> call_of(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!c.in_use(d)) continue;
+    std::optional<DestJob<R>> job = job_for(d);
+    if (job) call_of[d] = calls.start(std::move(*job));
+  }
+  auto outcomes = calls.wait_all();
+  std::vector<std::optional<R>> answers(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    if (!call_of[d]) continue;
+    auto& outcome = outcomes[*call_of[d]];
+    if (outcome.end == offload::CallEnd::Stopped) return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
+    if (outcome.answered())
+      answers[d] = std::move(outcome.value);
+    else
+      c.give_up(d);
+  }
+  return answers;
+}
+
+// A folder of the run held open a second time for a job that may outlive
+// the run; null when no descriptor is left for it.
+std::shared_ptr<const velk::platform::PinnedFolder> held(const velk::platform::PinnedFolder& folder) {
+  auto dup = folder.duplicate();
+  if (!dup) return nullptr;
+  return std::make_shared<const velk::platform::PinnedFolder>(std::move(*dup));
+}
+
+const velk::Error kNoDescriptor = velk::Error::other("no file descriptor was left to reach it");
+
 // Two card files whose names differ only in letter case land on one file on
 // a drive that does not tell case apart; the later copy replaced the
 // earlier. Neither is counted as verified where that happened.
-void unverify_case_clashes(RunState& run) {
+velk::Status unverify_case_clashes(Closing& c) {
+  RunState& run = c.run;
   std::map<std::string, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < run.files.size(); ++i) groups[case_blind_key(run.files[i].path)].push_back(i);
-  for (const auto& [key, members] : groups) {
-    if (members.size() < 2) continue;
-    for (std::size_t d = 0; d < run.destinations.size(); ++d) {
-      if (!run.in_use(d)) continue;
-      std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> by_file;
-      for (std::size_t i : members) {
-        if (!run.files[i].verified_on(d)) continue;
+  std::erase_if(groups, [](const auto& g) { return g.second.size() < 2; });
+  if (groups.empty()) return {};
+
+  // Which file each copy in a clash is, asked on the drives.
+  using Ids = std::map<std::size_t, std::pair<dev_t, ino_t>>;
+  auto ids = on_each_destination<Ids>(c, [&](std::size_t d) -> std::optional<DestJob<Ids>> {
+    std::vector<std::pair<std::size_t, fs::path>> names;
+    for (const auto& [key, members] : groups)
+      for (std::size_t i : members)
+        if (run.files[i].verified_on(d)) names.emplace_back(i, run.files[i].path);
+    if (names.empty()) return std::nullopt;
+    auto dir = held(run.tables.dests[d].card_dir);
+    return DestJob<Ids>([dir, names](offload::Activity& moved) {
+      Ids found;
+      if (!dir) return found;
+      for (const auto& [i, path] : names) {
         struct stat st {};
-        if (::lstat((run.tables.dests[d].card_dir.path() / run.files[i].path).c_str(), &st) == 0)
-          by_file[{st.st_dev, st.st_ino}].push_back(i);
+        if (::lstat((dir->path() / path).c_str(), &st) == 0) found[i] = {st.st_dev, st.st_ino};
+        ++moved;
       }
+      return found;
+    });
+  });
+  if (!ids) return ids.error();
+
+  for (const auto& [key, members] : groups) {
+    for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+      if (!c.in_use(d) || !(*ids)[d]) continue;
+      std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> by_file;
+      for (std::size_t i : members)
+        if (auto it = (*ids)[d]->find(i); it != (*ids)[d]->end() && run.files[i].verified_on(d))
+          by_file[it->second].push_back(i);
       for (const auto& [id, same] : by_file) {
         if (same.size() < 2) continue;
         DestSlot& slot = run.tables.dests[d];
@@ -79,6 +192,7 @@ void unverify_case_clashes(RunState& run) {
       }
     }
   }
+  return {};
 }
 
 void summarise_destinations(RunState& run) {
@@ -107,27 +221,34 @@ void summarise_destinations(RunState& run) {
   }
 }
 
-// The card's empty folders, recreated in a full-structure copy.
-void make_empty_folders(RunState& run) {
-  if (run.plan) return;
-  auto empty = walk_empty_dirs(run.card_root);
-  if (!empty || empty->empty()) return;
-  for (std::size_t d = 0; d < run.destinations.size(); ++d) {
-    if (!run.in_use(d)) continue;
-    std::uint64_t failed = 0;
-    for (const auto& rel : *empty)
-      if (!run.tables.dests[d].card_dir.open_below(rel, true)) ++failed;
-    if (failed > 0)
-      run.warnings.push_back(std::to_string(failed) + " empty folder" + plural(failed, "", "s") +
+// The card's empty folders, recreated in a full-structure copy. A card that
+// does not answer now counts as one without empty folders.
+velk::Status make_empty_folders(Closing& c) {
+  RunState& run = c.run;
+  if (run.plan) return {};
+  auto empty = run.card->call<std::vector<fs::path>>(
+      [root = run.card_root](offload::Activity&) { return walk_empty_dirs(root); }, "its empty folders were listed");
+  if (!empty) return empty.error().is_stop() ? velk::Status(empty.error()) : velk::Status{};
+  if (empty->empty()) return {};
+  auto folders = std::make_shared<const std::vector<fs::path>>(std::move(*empty));
+  auto failed = on_each_destination<std::uint64_t>(c, [&](std::size_t d) -> std::optional<DestJob<std::uint64_t>> {
+    auto dir = held(run.tables.dests[d].card_dir);
+    return DestJob<std::uint64_t>([dir, folders](offload::Activity& moved) {
+      std::uint64_t not_made = 0;
+      for (const auto& rel : *folders) {
+        if (!dir || !dir->open_below(rel, true)) ++not_made;
+        ++moved;
+      }
+      return not_made;
+    });
+  });
+  if (!failed) return failed.error();
+  for (std::size_t d = 0; d < run.destinations.size(); ++d)
+    if (const auto& n = (*failed)[d]; n && *n > 0)
+      run.warnings.push_back(std::to_string(*n) + " empty folder" + plural(*n, "", "s") +
                              " from the card could not be made on " + velk::path_text(run.destinations[d]));
-  }
+  return {};
 }
-
-// A proof file that could not be written, and why.
-struct ProofFailure {
-  std::string_view file;
-  velk::Error error;
-};
 
 // A proof file written under its final name. When the write fails, an
 // earlier run's file of that name is removed: it must not stand for this run.
@@ -137,53 +258,79 @@ std::optional<ProofFailure> write_proof(const fs::path& proof, std::string_view 
   return ProofFailure{file, written.error()};
 }
 
+// What one destination's proof files came to.
+struct ProofWork {
+  std::optional<ProofFailure> failed;
+  velk::platform::PinnedFolder proof_dir;  // when it could be opened
+  velk::Status synced;
+  volume::Independence independence;
+};
+
+struct ProofInput {
+  std::optional<std::uint64_t> serial;
+  Layout layout;
+  std::optional<clips::ClipPlan> plan;
+  volume::VolumeEnv env;
+};
+
 // The proof folder is made again if it went, below the card folder the run
 // holds and never through a link; the proof files are named through it.
-std::optional<ProofFailure> write_proof_files(RunState& run, std::size_t d) {
-  DestSlot& slot = run.tables.dests[d];
-  auto reopened = slot.card_dir.open_below(kProofFolderName, true);
-  if (!reopened) return ProofFailure{kProofFolderName, reopened.error()};
-  slot.proof_dir = std::move(*reopened);
-  const fs::path proof = slot.proof_dir.path();
-  if (run.serial) (void)write_identity_files(proof, *run.serial, run.layout);
-  std::vector<FileReport> verified;
-  for (const auto& f : run.files)
-    if (f.verified_on(d)) verified.push_back(f);
-  if (auto failed = write_proof(proof, mhl::kManifestFileName,
-                                mhl::write_mhl(proof / mhl::kManifestFileName, verified)))
-    return failed;
-  if (run.plan)
-    if (auto failed = write_proof(proof, kPathsTableFileName,
-                                  velk::platform::write_file_atomic(proof / kPathsTableFileName,
-                                                                    clips::paths_table(*run.plan))))
-      return failed;
-  return std::nullopt;
+// Renames, journal and proof files must then reach the medium before the
+// card is called safe (sets pull drives without ejecting them). Runs on a
+// thread of its own: owns everything it touches.
+ProofWork write_proof_files(const velk::platform::PinnedFolder& card_dir, const ProofInput& in,
+                            const std::vector<FileReport>& verified, bool make_durable, offload::Activity& moved) {
+  ProofWork out;
+  auto reopened = card_dir.open_below(kProofFolderName, true);
+  if (!reopened) {
+    out.failed = ProofFailure{kProofFolderName, reopened.error()};
+    return out;
+  }
+  out.proof_dir = std::move(*reopened);
+  const fs::path proof = out.proof_dir.path();
+  if (in.serial) (void)write_identity_files(proof, *in.serial, in.layout);
+  ++moved;
+  out.failed = write_proof(proof, mhl::kManifestFileName, mhl::write_mhl(proof / mhl::kManifestFileName, verified));
+  ++moved;
+  if (!out.failed && in.plan)
+    out.failed = write_proof(proof, kPathsTableFileName,
+                             velk::platform::write_file_atomic(proof / kPathsTableFileName,
+                                                               clips::paths_table(*in.plan)));
+  ++moved;
+  if (!out.failed && make_durable) out.synced = velk::platform::sync_file_system(card_dir.path());
+  ++moved;
+  // The drive the card folder itself is on: where the bytes really are.
+  out.independence = volume::independence_of(card_dir.path(), in.env);
+  return out;
 }
 
-// The destinations' verdicts while the proof files are written: a
-// destination whose proof files were not all written whole is not verified.
-struct Verdicts {
-  std::vector<offload::DestResult> results;
-  std::vector<bool> proof_failed;  // warned already: one sentence per destination
-
-  // Lowers a destination for a proof file it did not get (`file` empty when
-  // the drive failed as a whole); true when that took away a verified copy
-  // (the rating must then be made again).
-  bool lower(RunState& run, std::size_t d, std::string_view file, const velk::Error& error) {
-    const bool was_verified = results[d].verified;
-    results[d].verified = false;
-    if (!proof_failed[d]) {
-      proof_failed[d] = true;
-      const std::string why = file.empty() ? error.message : std::string(file) + ": " + error.message;
-      run.warnings.push_back("the proof files could not be written to " + quoted_path(run.destinations[d]) + " (" +
-                             why + "), so the copy there is not counted as verified");
-    }
-    return was_verified;
+velk::Status write_all_proof_files(Closing& c, const OffloadRunOptions& options) {
+  RunState& run = c.run;
+  auto in = std::make_shared<ProofInput>(ProofInput{run.serial, run.layout, run.plan, options.volumes()});
+  auto work = on_each_destination<ProofWork>(c, [&](std::size_t d) -> std::optional<DestJob<ProofWork>> {
+    auto verified = std::make_shared<std::vector<FileReport>>();
+    for (const auto& f : run.files)
+      if (f.verified_on(d)) verified->push_back(f);
+    auto dir = held(run.tables.dests[d].card_dir);
+    const bool durable = c.verdicts.results[d].verified;
+    return DestJob<ProofWork>([dir, in, verified, durable](offload::Activity& moved) {
+      if (!dir) return ProofWork{ProofFailure{kProofFolderName, kNoDescriptor}, {}, {}, {}};
+      return write_proof_files(*dir, *in, *verified, durable, moved);
+    });
+  });
+  if (!work) return work.error();
+  for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+    auto& w = (*work)[d];
+    if (!w) continue;
+    if (w->proof_dir.is_open()) run.tables.dests[d].proof_dir = std::move(w->proof_dir);
+    c.independence[d] = w->independence;
+    if (w->failed)
+      c.verdicts.lower(run, d, w->failed->file, w->failed->error);
+    else if (!w->synced)
+      c.verdicts.lower(run, d, "", w->synced.error());
   }
-  bool all_verified() const {
-    return std::all_of(results.begin(), results.end(), [](const offload::DestResult& r) { return r.verified; });
-  }
-};
+  return {};
+}
 
 // The safety value: verified destinations, and how many separate drives
 // hold them. A copy in memory, or on storage that cannot be named, is
@@ -193,16 +340,15 @@ struct Rating {
   bool one_drive = false;  // two or more verified copies that count, all on one drive
 };
 
-Rating rate(const RunState& run, const std::vector<offload::DestResult>& results, const OffloadRunOptions& options) {
+Rating rate(const Closing& c) {
+  const auto& results = c.verdicts.results;
   std::size_t verified = 0;
   std::size_t counted = 0;
   std::set<std::string> keys;
   for (std::size_t d = 0; d < results.size(); ++d) {
     if (!results[d].verified) continue;
     ++verified;
-    // The drive the card folder itself is on: where the bytes really are.
-    const volume::Independence independence =
-        volume::independence_of(run.tables.dests[d].card_dir.path(), options.volumes());
+    const volume::Independence& independence = c.independence[d];
     if (!volume::counts_as_separate_drive(independence.kind)) continue;
     ++counted;
     keys.insert(independence.key);
@@ -221,42 +367,88 @@ std::vector<std::uint8_t> statuses_of(const RunState& run, const std::vector<off
   return statuses;
 }
 
+// Writes, or removes, one small proof file on every destination in use that
+// `wanted` picks, each on a thread of its own; the failures, per destination.
+using Failures = std::vector<ProofFailure>;
+
+template <class Wanted, class Write>
+velk::Result<std::vector<std::optional<Failures>>> on_each_proof_folder(Closing& c, Wanted wanted, Write write) {
+  return on_each_destination<Failures>(c, [&](std::size_t d) -> std::optional<DestJob<Failures>> {
+    if (!wanted(d)) return std::nullopt;
+    auto dir = held(c.run.tables.dests[d].proof_dir);
+    auto job = write(d);
+    return DestJob<Failures>([dir, job](offload::Activity& moved) {
+      if (!dir) return Failures{ProofFailure{kProofFolderName, kNoDescriptor}};
+      return job(dir->path(), moved);
+    });
+  });
+}
+
 // Checksums, transfer logs and ".complete", with the rating they state. A
 // file that cannot be written lowers its destination; the rating is then
 // made again and every log written again, so no log states a verdict the
-// run did not give. Ends after at most one round per destination.
-Rating write_records(RunState& run, Verdicts& verdicts, const OffloadRunOptions& options) {
-  const clips::ClipPlan* plan = run.plan ? &*run.plan : nullptr;
+// run did not give. Ends after at most one round per destination. Fails
+// only on a stop.
+velk::Result<Rating> write_records(Closing& c) {
+  RunState& run = c.run;
+  auto files = std::make_shared<const std::vector<FileReport>>(run.files);
+  auto plan = run.plan ? std::make_shared<const clips::ClipPlan>(*run.plan) : nullptr;
+  const auto apply = [&](const std::vector<std::optional<Failures>>& failures) {
+    bool lowered = false;
+    for (std::size_t d = 0; d < failures.size(); ++d)
+      if (failures[d])
+        for (const auto& f : *failures[d]) lowered = c.verdicts.lower(run, d, f.file, f.error) || lowered;
+    return lowered;
+  };
   for (;;) {
-    const Rating rating = rate(run, verdicts.results, options);
+    const Rating rating = rate(c);
     std::erase(run.warnings, std::string(kOneDriveWarning));
     if (rating.one_drive) run.warnings.emplace_back(kOneDriveWarning);
-    bool lowered = false;
-    for (std::size_t d = 0; d < run.destinations.size(); ++d) {
-      if (!run.in_use(d)) continue;
-      const fs::path proof = run.tables.dests[d].proof_dir.path();
-      if (auto failed = write_proof(proof, mhl::kChecksumsFileName,
-                                    mhl::write_csv(proof / mhl::kChecksumsFileName, run.files, d)))
-        lowered = verdicts.lower(run, d, failed->file, failed->error) || lowered;
-      if (auto failed = write_proof(proof, kTransferLogFileName,
-                                    write_log(proof / kTransferLogFileName, run.layout,
-                                              run.tables.dests[d].card_folder, run.files, d, rating.safety, plan,
-                                              run.warnings)))
-        lowered = verdicts.lower(run, d, failed->file, failed->error) || lowered;
-    }
-    if (lowered) continue;
-    if (!verdicts.all_verified()) return rating;
+    auto warnings = std::make_shared<const std::vector<std::string>>(run.warnings);
+    auto written = on_each_proof_folder(
+        c, [](std::size_t) { return true; },
+        [&](std::size_t d) {
+          return [d, files, plan, warnings, layout = run.layout, card_folder = run.tables.dests[d].card_folder,
+                  safety = rating.safety](const fs::path& proof, offload::Activity& moved) {
+            Failures failed;
+            if (auto f = write_proof(proof, mhl::kChecksumsFileName,
+                                     mhl::write_csv(proof / mhl::kChecksumsFileName, *files, d)))
+              failed.push_back(*f);
+            ++moved;
+            if (auto f = write_proof(proof, kTransferLogFileName,
+                                     write_log(proof / kTransferLogFileName, layout, card_folder, *files, d, safety,
+                                               plan.get(), *warnings)))
+              failed.push_back(*f);
+            return failed;
+          };
+        });
+    if (!written) return written.error();
+    if (apply(*written)) continue;
+    if (!c.verdicts.all_verified()) return rating;
 
-    for (std::size_t d = 0; d < run.destinations.size(); ++d) {
-      const fs::path proof = run.tables.dests[d].proof_dir.path();
-      if (auto failed = write_proof(proof, kCompleteFileName,
-                                    velk::platform::write_file_atomic(proof / kCompleteFileName, kCompleteText)))
-        lowered = verdicts.lower(run, d, failed->file, failed->error) || lowered;
-    }
-    if (!lowered) return rating;
+    auto marked = on_each_proof_folder(
+        c, [](std::size_t) { return true; },
+        [](std::size_t) {
+          return [](const fs::path& proof, offload::Activity&) {
+            Failures failed;
+            if (auto f = write_proof(proof, kCompleteFileName,
+                                     velk::platform::write_file_atomic(proof / kCompleteFileName, kCompleteText)))
+              failed.push_back(*f);
+            return failed;
+          };
+        });
+    if (!marked) return marked.error();
+    if (!apply(*marked)) return rating;
     // Not every destination verified after all: no marker anywhere.
-    for (std::size_t d = 0; d < run.destinations.size(); ++d)
-      ::unlink((run.tables.dests[d].proof_dir.path() / kCompleteFileName).c_str());
+    auto removed = on_each_proof_folder(
+        c, [](std::size_t) { return true; },
+        [](std::size_t) {
+          return [](const fs::path& proof, offload::Activity&) {
+            ::unlink((proof / kCompleteFileName).c_str());
+            return Failures{};
+          };
+        });
+    if (!removed) return removed.error();
   }
 }
 
@@ -289,9 +481,13 @@ void add_final_warnings(RunState& run) {
 
 }  // namespace
 
-CardReport close_run(RunState run, const ProgressCallback& progress, const OffloadRunOptions& options) {
+velk::Result<CardReport> close_run(RunState run, const ProgressCallback& progress,
+                                   const OffloadRunOptions& options) {
   const std::size_t dest_count = run.destinations.size();
-  unverify_case_clashes(run);
+  Closing c{run,
+            Verdicts{std::vector<offload::DestResult>(dest_count), std::vector<bool>(dest_count, false)},
+            std::vector<bool>(dest_count, false), std::vector<volume::Independence>(dest_count)};
+  if (auto s = unverify_case_clashes(c); !s) return s.error();
   summarise_destinations(run);
 
   if (progress) {
@@ -302,11 +498,10 @@ CardReport close_run(RunState run, const ProgressCallback& progress, const Offlo
     progress(p);
   }
 
-  Verdicts verdicts{std::vector<offload::DestResult>(dest_count), std::vector<bool>(dest_count, false)};
   for (std::size_t d = 0; d < dest_count; ++d) {
-    verdicts.results[d].path = run.tables.dests[d].card_folder;
-    verdicts.results[d].verified =
-        !run.files.empty() &&
+    c.verdicts.results[d].path = run.tables.dests[d].card_folder;
+    c.verdicts.results[d].verified =
+        !c.silent[d] && !run.files.empty() &&
         std::all_of(run.files.begin(), run.files.end(), [d](const FileReport& f) { return f.verified_on(d); });
   }
 
@@ -316,27 +511,13 @@ CardReport close_run(RunState run, const ProgressCallback& progress, const Offlo
                            " had changed on the card since the last copy (a camera rewrites its index when it records "
                            "more) and " + plural(changed, "was", "were") + " copied again");
 
-  make_empty_folders(run);
-
-  for (std::size_t d = 0; d < dest_count; ++d) {
-    if (!run.in_use(d)) continue;
-    if (auto failed = write_proof_files(run, d)) {
-      verdicts.lower(run, d, failed->file, failed->error);
-      continue;
-    }
-    // Renames, journal and proof files must reach the medium before the card
-    // is called safe: sets pull drives without ejecting them.
-    if (!verdicts.results[d].verified) continue;
-    DestSlot& slot = run.tables.dests[d];
-    if (auto s = velk::platform::sync_file_system_within(slot.card_dir.path(), options.copy.stall_limit); !s) {
-      // The flush may still be waiting in the drive, naming the folder.
-      slot.card_dir.keep_open_for_good();
-      verdicts.lower(run, d, "", s.error());
-    }
-  }
-
-  const std::uint8_t safety = write_records(run, verdicts, options).safety;
-  const std::vector<std::uint8_t> statuses = statuses_of(run, verdicts.results);
+  if (auto s = make_empty_folders(c); !s) return s.error();
+  if (auto s = write_all_proof_files(c, options); !s) return s.error();
+  auto rating = write_records(c);
+  if (!rating) return rating.error();
+  const std::uint8_t safety = rating->safety;
+  const std::vector<offload::DestResult>& results = c.verdicts.results;
+  const std::vector<std::uint8_t> statuses = statuses_of(run, results);
 
   add_final_warnings(run);
 
@@ -347,7 +528,7 @@ CardReport close_run(RunState run, const ProgressCallback& progress, const Offlo
   report.card_folder = run.card_folder;
   report.warnings = std::move(run.warnings);
   report.statuses = statuses;
-  for (const auto& slot : run.tables.dests) report.hung.push_back(slot.hung);
+  for (std::size_t d = 0; d < dest_count; ++d) report.hung.push_back(run.tables.dests[d].hung || c.silent[d]);
   report.bytes = run.tables.counters.bytes_done;
   report.skipped = run.tables.counters.skipped;
   report.filtered = run.filtered;

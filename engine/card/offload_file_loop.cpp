@@ -49,17 +49,22 @@ std::chrono::system_clock::time_point time_point_of(const velk::UnixTime& t) {
 
 void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
 
-// True when the card file was written while it was copied: its open file
-// after the last read, or the file at its path once the copies were read
-// back, has another length or modification time than the metadata taken
-// just before the copy. A file whose open file could not be asked counts
-// as changed; a path that cannot be asked any more (the card was pulled
-// after the read) leaves the open file's answer.
-bool changed_while_copied(const struct stat& listed, const offload::OffloadReport& report, const fs::path& card_path) {
-  const velk::platform::FileStamp before = velk::platform::stamp_of(listed);
-  if (!report.source_stamp || *report.source_stamp != before) return true;
-  struct stat now {};
-  return ::stat(card_path.c_str(), &now) == 0 && velk::platform::stamp_of(now) != before;
+// True when the card file was written while it was copied: the open file
+// (the very file the listing saw, never one put at its name since) has
+// another length or modification time after its last read than when it was
+// opened. A file whose open file could not be asked counts as changed.
+bool changed_while_copied(const struct stat& opened, const offload::OffloadReport& report) {
+  return !report.source_stamp || *report.source_stamp != velk::platform::stamp_of(opened);
+}
+
+// What was found in the place of a listed card file, in words.
+std::string what_replaced(mode_t mode) {
+  if (S_ISLNK(mode)) return "a link to another place";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "another file";
 }
 
 std::string code_point_text(char32_t c) {
@@ -122,6 +127,14 @@ struct FileStep {
   const ListedFile& file;
   fs::path card_path;
 
+  // The card file as it is now (a link not followed), when it could be asked.
+  std::optional<struct stat> now{};
+  // What stands in the place of the file the listing saw, when something
+  // else does: the file is then not copied.
+  std::optional<std::string> replaced{};
+  // The card file, opened for the copy.
+  std::shared_ptr<velk::platform::ReadableFile> source{};
+
   // For a file verified by the "checking" re-hash: the journal's record.
   std::optional<journal::JournalEntry> confirmed;
   std::optional<std::size_t> first_confirmed_dest;
@@ -143,20 +156,50 @@ struct FileStep {
     shown.send(p);
   }
 
-  // The file's folder on destination d: made (with create) or opened below
-  // the card folder. A link or a file in the way, or a whole path longer
-  // than the system takes, fails with the system's words.
-  const velk::Result<velk::platform::PinnedFolder>& folder(std::size_t d, bool create) {
-    auto& held = folders[d];
-    if (held && (*held || !create)) return *held;
-    // The copy must be reachable by its whole path on the drive, as the
-    // operator and every other program name it.
-    const fs::path named = run.tables.dests[d].card_folder / file.dest_rel;
-    if (named.native().size() >= PATH_MAX || partial_path(named).native().size() >= PATH_MAX)
-      held.emplace(velk::Error::from_errno(ENAMETOOLONG));
-    else
-      held.emplace(run.tables.dests[d].card_dir.open_below(file.dest_rel.parent_path(), create));
-    return *held;
+  // The file's folder on each destination of `ds`: made (with create) or
+  // opened below the card folder, on every destination at once, each on
+  // its own thread. A link or a file in the way, or a whole path longer than
+  // the system takes, fails with the system's words; a destination that
+  // does not answer is given up. Fails only on a stop.
+  velk::Status ask_folders(const std::vector<std::size_t>& ds, bool create) {
+    using Opened = velk::Result<velk::platform::PinnedFolder>;
+    offload::WatchedCalls<Opened> calls(run.watch);
+    std::vector<std::pair<std::size_t, std::size_t>> asked;  // destination, call
+    for (std::size_t d : ds) {
+      auto& held = folders[d];
+      if (held && (*held || !create)) continue;
+      // The copy must be reachable by its whole path on the drive, as the
+      // operator and every other program name it.
+      const fs::path named = run.tables.dests[d].card_folder / file.dest_rel;
+      if (named.native().size() >= PATH_MAX || partial_path(named).native().size() >= PATH_MAX) {
+        held.emplace(velk::Error::from_errno(ENAMETOOLONG));
+        continue;
+      }
+      auto dup = run.tables.dests[d].card_dir.duplicate();
+      if (!dup) {
+        held.emplace(dup.error());
+        continue;
+      }
+      auto card_dir = std::make_shared<velk::platform::PinnedFolder>(std::move(*dup));
+      asked.emplace_back(d, calls.start(
+                                [card_dir, below = file.dest_rel.parent_path(), create](offload::Activity&) -> Opened {
+                                  return card_dir->open_below(below, create);
+                                },
+                                &threads[d].steps));
+    }
+    auto outcomes = calls.wait_all();
+    bool stopped = false;
+    for (const auto& [d, call] : asked) {
+      auto& outcome = outcomes[call];
+      if (outcome.answered())
+        folders[d].emplace(std::move(*outcome.value));
+      else if (outcome.end == offload::CallEnd::Stopped)
+        stopped = true;
+      else
+        mark_hung(d);
+    }
+    if (stopped) return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
+    return {};
   }
 
   // The file's name on destination d, through its open folder (asked for first).
@@ -183,27 +226,42 @@ struct FileStep {
     keep_folder_for_abandoned_threads(d);
   }
 
+  // Looks at the card file on the card's thread. Fails only when the card
+  // stopped answering, or on a stop; a file that cannot be asked is left to
+  // the copy, which names it.
+  velk::Status look_at_card() {
+    auto st = run.card->look(card_path, file.name);
+    if (!st) return st.error().kind == velk::ErrorKind::Io ? velk::Status{} : velk::Status(st.error());
+    now = *st;
+    if (!S_ISREG(now->st_mode)) replaced = what_replaced(now->st_mode);
+    return {};
+  }
+
   // Which usable destinations need a copy; fails only on a stop.
   velk::Result<std::vector<std::size_t>> destinations_needing_copy() {
     std::vector<std::size_t> need;
+    std::vector<std::size_t> to_check;  // an earlier copy to hash again
     bool changed = false;
     for (std::size_t d = 0; d < run.destinations.size(); ++d) {
       if (!run.in_use(d)) continue;
       const journal::Journal& journal = *run.tables.dests[d].journal;
-      const auto entry = journal.get(file.name);
-      if (!entry) {
+      if (!journal.get(file.name)) {
         need.push_back(d);
-        continue;
-      }
-      if (!journal.still_matches(file.name, card_path)) {
+      } else if (!now || !journal.still_matches(file.name, *now)) {
         need.push_back(d);
         changed = true;
-        continue;
+      } else {
+        to_check.push_back(d);
       }
-      if (!folder(d, false)) {  // no folder of its own there: nothing to check
+    }
+    if (auto s = ask_folders(to_check, false); !s) return s.error();
+    for (std::size_t d : to_check) {
+      if (!run.in_use(d)) continue;  // stopped answering
+      if (!*folders[d]) {  // no folder of its own there: nothing to check
         need.push_back(d);
         continue;
       }
+      const auto entry = run.tables.dests[d].journal->get(file.name);
       report(kChecking);
       // Bytes re-read are not progress (the copy exists already); a pause and
       // its end (the reports that move no bytes) are, so the card shows
@@ -233,39 +291,58 @@ struct FileStep {
       }
     }
     if (changed) ++run.tables.counters.changed_files;
+    std::sort(need.begin(), need.end());
     return need;
+  }
+
+  // A file not copied: verified nowhere, with the listing's size and time,
+  // so the card never looks complete.
+  void not_copied(std::string warning) {
+    FileReport r;
+    r.path = file.dest_rel;
+    if (file.seen) {
+      r.modified = modified_of(*file.seen);
+      r.bytes = listed_len(card_path, *file.seen);
+    }
+    run.tables.counters.bytes_done += r.bytes;
+    r.verified.assign(run.destinations.size(), false);
+    run.files.push_back(std::move(r));
+    run.warnings.push_back(std::move(warning));
   }
 
   // A file whose name the manifest cannot hold is not copied: a copy no
   // proof file names must not count, and the card must not look complete.
   void not_copied(char32_t unrecordable) {
-    FileReport r;
-    r.path = file.dest_rel;
-    struct stat st {};
-    if (::stat(card_path.c_str(), &st) == 0) {
-      r.modified = modified_of(st);
-      r.bytes = listed_len(card_path, st);
-    }
-    run.tables.counters.bytes_done += r.bytes;
-    r.verified = run.tables.current_verified;
-    run.files.push_back(std::move(r));
-    run.warnings.push_back("'" + file.name + "' was not copied: its name holds a character (" +
-                           code_point_text(unrecordable) +
-                           ") that the hash list cannot record, so this card has no verified copy - keep the card "
-                           "until that file has been saved another way");
+    not_copied("'" + file.name + "' was not copied: its name holds a character (" + code_point_text(unrecordable) +
+               ") that the hash list cannot record, so this card has no verified copy - keep the card until that "
+               "file has been saved another way");
+  }
+
+  // Something else was put in the place of the listed file (a link, a pipe,
+  // a device, another file): it is never read, and the card never looks
+  // complete.
+  void not_the_listed_file() {
+    not_copied("'" + file.name + "' was not copied: since the card was listed, " + *replaced +
+               " was put in its place, so this card has no verified copy - keep the card and check what changed on "
+               "it");
   }
 
   // Nothing to copy.
   void without_copy() {
     FileReport r;
     r.path = file.dest_rel;
-    struct stat st {};
-    const bool card_readable = ::stat(card_path.c_str(), &st) == 0;
-    if (card_readable) r.modified = modified_of(st);
+    if (now) r.modified = modified_of(*now);
     if (confirmed) {
-      std::error_code ec;
-      const auto on_drive = fs::file_size(final_path(*first_confirmed_dest), ec);
-      r.bytes = ec ? confirmed->size : on_drive;
+      // The length of the copy on the drive; the journal's, when the drive
+      // cannot say in time.
+      auto on_drive = offload::call_watched<std::optional<std::uint64_t>>(
+          [path = final_path(*first_confirmed_dest)](offload::Activity&) -> std::optional<std::uint64_t> {
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            return ec ? std::nullopt : std::optional<std::uint64_t>(size);
+          },
+          run.watch, &threads[*first_confirmed_dest].steps);
+      r.bytes = on_drive.answered() && *on_drive.value ? **on_drive.value : confirmed->size;
       r.hash = confirmed->hash;
       run.tables.counters.bytes_done += r.bytes;
       r.verified = run.tables.current_verified;
@@ -275,29 +352,49 @@ struct FileStep {
       ++run.tables.counters.skipped;
       return;
     }
-    r.bytes = card_readable ? listed_len(card_path, st) : 0;
+    r.bytes = now ? listed_len(card_path, *now) : 0;
     run.tables.counters.bytes_done += r.bytes;
     r.verified = run.tables.current_verified;
     run.files.push_back(std::move(r));
   }
 
-  // The card file's metadata and the destinations that get a
-  // copy. Fails on a card file that cannot be asked.
+  // Opens the card file, which must be the very file the listing saw, and
+  // picks the destinations that get a copy. Fails on a card file that
+  // cannot be read, a card that stopped answering, or a stop; a file found
+  // replaced is left for not_the_listed_file.
   velk::Status prepare_copy(const std::vector<std::size_t>& need) {
-    if (::stat(card_path.c_str(), &card_stat) != 0) {
-      const int err = errno;
-      velk::Error e = velk::Error::from_errno(err);
-      e.message = "could not read '" + file.name + "' on the card: " + e.message;
+    auto opened = run.card->open(card_path, file.name);
+    if (!opened && velk::platform::is_not_a_regular_file(opened.error())) {
+      replaced = opened.error().errno_value == ELOOP ? "a link to another place" : "a pipe or a device";
+      return {};
+    }
+    if (!opened) {
+      velk::Error e = opened.error();
+      if (e.kind == velk::ErrorKind::Io) e.message = "could not read '" + file.name + "' on the card: " + e.message;
       return e;
     }
+    // The file opened must be the one the listing saw; its size and time
+    // when opened are what the copy is checked against (a clip the listing
+    // saw still empty is copied as it now is).
+    const std::optional<struct stat> seen = file.seen ? file.seen : now;
+    if (seen && !velk::platform::same_file(velk::platform::identity_of(*seen),
+                                           velk::platform::identity_of((*opened)->metadata()),
+                                           (*opened)->numbers_stable())) {
+      replaced = "another file";
+      return {};
+    }
+    source = std::move(*opened);
+    card_stat = source->metadata();
     listed = listed_len(card_path, card_stat);
     modified = modified_of(card_stat);
     modified_ms = journal::mtime_ms(card_stat);
 
     // A destination whose folder for the file cannot be made has failed
     // this file; the others get the copy.
+    if (auto s = ask_folders(need, true); !s) return s;
     for (std::size_t d : need) {
-      if (const auto& f = folder(d, true); !f) {
+      if (!run.in_use(d)) continue;  // stopped answering
+      if (const auto& f = *folders[d]; !f) {
         const velk::Error& e = f.error();
         const bool not_own = velk::platform::is_link_in_the_way(e) || velk::platform::is_other_drive_in_the_way(e);
         count_failure(d, not_own ? std::string(kFolderNotOwn) + ": " + e.message : "open failed: " + e.message);
@@ -370,22 +467,26 @@ struct FileStep {
     return error;
   }
 
+  // The opened card file, read through the card's watch.
+  offload::CopySource copy_source() const { return offload::CopySource(card_path, file.name, source, run.card.get()); }
+
   // A file copied on its own: copied, flushed and read back before the
   // next file.
   velk::Status copy_now() {
     start_progress();
-    auto copied =
-        offload::offload_file_controlled(card_path, partials, on_moved(), stop, gate, options.copy, lane_threads);
+    auto copied = offload::offload_file_controlled(copy_source(), partials, on_moved(), stop, gate, options.copy,
+                                                   lane_threads);
+    source.reset();
     if (!copied) return abandon(copied.error());
-    finish(*copied);
-    return {};
+    return finish(*copied);
   }
 
   // The first half for a file of a group: written to every destination,
   // neither flushed nor read back yet.
   velk::Status write_for_group() {
     start_progress();
-    auto copied = offload::write_copies(card_path, partials, on_moved(), stop, gate, options.copy, lane_threads);
+    auto copied = offload::write_copies(copy_source(), partials, on_moved(), stop, gate, options.copy, lane_threads);
+    source.reset();
     if (!copied) return abandon(copied.error());
     written.emplace(std::move(*copied));
     // A drive that stopped responding is given up now, not when the group
@@ -418,8 +519,7 @@ struct FileStep {
       for (std::size_t k : offload::hung_on_stop(settled.error())) stopped_in.push_back(copying[k]);
       return abandon(settled.error());
     }
-    finish(*settled);
-    return {};
+    return finish(*settled);
   }
 
   // A file of a group that will not be read back (the run ends): its
@@ -442,11 +542,21 @@ struct FileStep {
     if (!later.empty()) tidy_later(std::move(later));
   }
 
-  // What the copy's report means for every destination.
-  void finish(const offload::OffloadReport& report) {
+  // What one destination did with its copy of the file.
+  struct Kept {
+    bool renamed = false;
+    bool recorded = false;
+    std::optional<std::string> rename_error;
+  };
+
+  // What the copy's report means for every destination. Each destination
+  // renames, dates and records its verified copy, or removes a copy that
+  // does not count, on its own thread, all at once; one that does not
+  // answer is given up. Fails only on a stop.
+  velk::Status finish(const offload::OffloadReport& report) {
     shown.in_flight.erase(index);
     run.tables.counters.bytes_done += report.bytes;
-    const bool changed = changed_while_copied(card_stat, report, card_path);
+    const bool changed = changed_while_copied(card_stat, report);
     if (changed)
       run.warnings.push_back("'" + file.name + "' " + std::string(kChangedWhileCopied) +
                              ", so no copy of it is counted as verified");
@@ -455,6 +565,8 @@ struct FileStep {
     const bool zero_byte_camera_file = report.bytes == 0 && is_media(file.rel);
     if (zero_byte_camera_file) run.tables.counters.zero_byte_camera_files.push_back(file.name);
 
+    offload::WatchedCalls<Kept> calls(run.watch);
+    std::vector<std::optional<std::size_t>> call_of(copying.size());
     for (std::size_t k = 0; k < copying.size(); ++k) {
       const std::size_t d = copying[k];
       const offload::DestResult& lane = report.destinations[k];
@@ -464,34 +576,66 @@ struct FileStep {
         tidy_later({partials[k]});
         continue;
       }
+      const bool keep = !changed && lane.verified && !zero_byte_camera_file;
+      call_of[k] = calls.start(
+          [keep, partial = partials[k], final = final_path(d), journal = run.tables.dests[d].journal,
+           io = options.copy.file_io, name = file.name, hash = report.source_hash, size = listed,
+           modified = modified, modified_ms = modified_ms](offload::Activity&) {
+            Kept kept;
+            if (keep) {
+              std::error_code ec;
+              fs::rename(partial, final, ec);
+              if (!ec) {
+                kept.renamed = true;
+                if (modified) copy::set_modified_time(final, time_point_of(*modified), *io);
+                kept.recorded = journal->mark(name, hash, size, modified_ms).ok();
+                return kept;
+              }
+              kept.rename_error = "rename failed: " + velk::errno_text(ec.value());
+            }
+            remove_quietly(partial);
+            return kept;
+          },
+          &threads[d].steps);
+    }
+    auto outcomes = calls.wait_all();
+
+    bool stopped = false;
+    for (std::size_t k = 0; k < copying.size(); ++k) {
+      if (!call_of[k]) continue;
+      const std::size_t d = copying[k];
+      auto& outcome = outcomes[*call_of[k]];
+      if (!outcome.answered()) {
+        // The rename or the record may still happen on the thread left in
+        // the drive; the copy does not count either way.
+        if (outcome.end == offload::CallEnd::Stopped)
+          stopped = true;
+        else
+          mark_hung(d);
+        keep_folder_for_abandoned_threads(d);
+        continue;
+      }
+      const Kept& kept = *outcome.value;
       if (changed) {
-        remove_quietly(partials[k]);
         count_failure(d, kChangedWhileCopied);
         continue;
       }
-      std::optional<std::string> rename_error;
-      if (lane.verified && !zero_byte_camera_file) {
-        std::error_code ec;
-        fs::rename(partials[k], final_path(d), ec);
-        if (!ec) {
-          run.tables.current_verified[d] = true;
-          if (modified) copy::set_modified_time(final_path(d), time_point_of(*modified), *options.copy.file_io);
-          if (!run.tables.dests[d].journal->mark(file.name, report.source_hash, listed, modified_ms)) {
-            run.tables.current_verified[d] = false;
-            DestSlot& slot = run.tables.dests[d];
-            ++slot.failures;
-            if (!slot.first_fault) {
-              slot.first_fault = kNotRecorded;
-              slot.example_file = file.name;
-            }
+      if (kept.renamed) {
+        // When the journal cannot be written, the copy stays at its final
+        // path but is not counted as verified.
+        run.tables.current_verified[d] = kept.recorded;
+        if (!kept.recorded) {
+          DestSlot& slot = run.tables.dests[d];
+          ++slot.failures;
+          if (!slot.first_fault) {
+            slot.first_fault = kNotRecorded;
+            slot.example_file = file.name;
           }
-          continue;
         }
-        rename_error = "rename failed: " + velk::errno_text(ec.value());
+        continue;
       }
-      remove_quietly(partials[k]);
       if (zero_byte_camera_file) continue;
-      count_failure(d, rename_error ? *rename_error : lane.error.value_or(""));
+      count_failure(d, kept.rename_error ? *kept.rename_error : report.destinations[k].error.value_or(""));
     }
 
     FileReport r;
@@ -502,6 +646,8 @@ struct FileStep {
     r.verified = run.tables.current_verified;
     run.files.push_back(std::move(r));
     shown.finished_files = index + 1;
+    if (stopped) return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
+    return {};
   }
 
   // Set by prepare_copy.
@@ -695,15 +841,23 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
   std::vector<offload::LaneThreads> threads(run.destinations.size());
   ShownProgress shown{progress, run};
   Group group(run, threads, stop, gate, options);
-  CardReadAhead read_ahead(run, *options.copy.file_io, kGroupFileMaxBytes);
+  CardReadAhead read_ahead(run, kGroupFileMaxBytes);
   // Files in flight are settled before any later file is reported on its
   // own, so the report keeps listing order.
   auto settled = [&group]() -> velk::Status { return group.empty() ? velk::Status{} : group.settle(); };
+  // Something else stands in the place of a listed file: it is named and
+  // passed over.
+  auto passed_over = [&](FileStep& step) -> velk::Status {
+    if (auto s = settled(); !s) return s;
+    step.not_the_listed_file();
+    shown.finished_files = step.index + 1;
+    return {};
+  };
 
   for (std::size_t i = 0; i < run.listing.size(); ++i) {
     const ListedFile& file = run.listing[i];
     auto step = std::make_unique<FileStep>(
-        FileStep{run, shown, stop, gate, options, threads, i, file, run.card_root / file.rel, {}, {}});
+        FileStep{run, shown, stop, gate, options, threads, i, file, run.card_root / file.rel, {}, {}, {}, {}, {}});
     run.tables.start_file();
     read_ahead.ahead_of(i);
     group.pump();
@@ -721,6 +875,18 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
       shown.finished_files = i + 1;
       continue;
     }
+    // A card that stopped answering ends the run once the copies written
+    // already are read back (that needs only the destinations); a stop ends
+    // it at once.
+    if (auto s = step->look_at_card(); !s) {
+      if (s.error().is_stop()) return group.empty() ? s : group.drop_all();
+      if (auto g = settled(); !g) return g;
+      return s;
+    }
+    if (step->replaced) {
+      if (auto s = passed_over(*step); !s) return s;
+      continue;
+    }
     auto need = step->destinations_needing_copy();
     if (!need) {
       if (!group.empty()) return group.drop_all();
@@ -733,8 +899,13 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
       continue;
     }
     if (auto s = step->prepare_copy(*need); !s) {
+      if (s.error().is_stop()) return group.empty() ? s : group.drop_all();
       if (auto g = settled(); !g) return g;
       return s;
+    }
+    if (step->replaced) {
+      if (auto s = passed_over(*step); !s) return s;
+      continue;
     }
     if (step->copying.empty()) {
       if (auto s = settled(); !s) return s;

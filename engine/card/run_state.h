@@ -3,8 +3,11 @@
 // closing stage reads.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +20,8 @@
 #include "engine/card/offload_card.h"
 #include "engine/clips/clip_plan.h"
 #include "engine/journal/journal.h"
+#include "engine/offload/card_reads.h"
+#include "engine/offload/watched_call.h"
 #include "platform/pinned_folder.h"
 
 namespace offload_core::card {
@@ -24,7 +29,9 @@ namespace offload_core::card {
 // The run's table entry for one destination, in request order.
 struct DestSlot {
   bool usable = false;  // not usable: no copy, no proof file, status 0
-  std::optional<journal::Journal> journal;  // present for usable destinations
+  // Present for usable destinations; shared with the thread that records a
+  // copy in it, which may be left in a drive that stopped answering.
+  std::shared_ptr<journal::Journal> journal;
   std::filesystem::path card_folder;        // root joined with the card folder, as the operator reads it
   // The card folder and its proof folder, held open for the run (usable
   // destinations): every copy and proof file is named through them, never
@@ -66,9 +73,17 @@ struct ListedFile {
   std::filesystem::path rel;       // card-relative path as listed
   std::string name;                // "/" name, the journal key
   std::filesystem::path dest_rel;  // path inside the card folder
+  // The file itself as the listing saw it (a link not followed); none when
+  // it could not be asked. Only this file is ever copied under this name.
+  std::optional<struct stat> seen;
 };
 
 struct RunState {
+  // Every call on the card goes through this watch, and every call on a
+  // destination outside the copy lanes through `watch`: a card or a drive
+  // that stops answering, or a stop, never holds the run up.
+  std::shared_ptr<offload::CardReads> card;
+  offload::CallWatch watch;
   std::filesystem::path card_root;                  // as the caller passed it
   std::vector<std::filesystem::path> destinations;  // as the caller passed them
   Layout layout;
@@ -80,8 +95,8 @@ struct RunState {
   std::optional<std::uint64_t> serial;
   std::filesystem::path card_folder;  // relative to every destination root
   // Per destination: the card folder's parent, held open from the set-up on
-  // (usable destinations). Declared before the claim, whose lock files lie
-  // in these folders and are let go first.
+  // (usable destinations). The claim holds these folders again for its own
+  // lock files.
   std::vector<velk::platform::PinnedFolder> parent_dirs;
   FolderClaim claim;
   std::vector<std::string> warnings;
@@ -100,16 +115,22 @@ struct RunState {
   bool in_use(std::size_t d) const { return tables.dests[d].usable && !tables.dests[d].hung; }
 };
 
+// "destination '{root}' was skipped (nothing copied to it): it did not
+// answer for {secs} seconds ..." for a destination given up at the set-up.
+std::string unanswered_destination(const std::filesystem::path& root, std::uint64_t secs);
+
 // Refusals, planning and destination set-up: the state the file loop starts from.
 velk::Result<RunState> set_up_run(const std::filesystem::path& card_root,
                                   const std::vector<std::filesystem::path>& destinations, Layout layout,
-                                  const std::set<std::string>& skip, const OffloadRunOptions& options);
+                                  const std::set<std::string>& skip, const OffloadRunOptions& options,
+                                  const std::atomic<bool>& stop);
 
 // Copies and verifies every listed file; fails on a stop or a card read error.
 velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, const std::atomic<bool>& stop,
                            const offload::PauseGate& gate, const OffloadRunOptions& options);
 
 // Summaries, proof files, rating, checksums, log, ".complete", last warnings.
-CardReport close_run(RunState run, const ProgressCallback& progress, const OffloadRunOptions& options);
+// Fails only on a stop that found a drive or the card not answering.
+velk::Result<CardReport> close_run(RunState run, const ProgressCallback& progress, const OffloadRunOptions& options);
 
 }  // namespace offload_core::card

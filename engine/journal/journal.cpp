@@ -95,10 +95,14 @@ std::optional<JournalEntry> Journal::get(const std::string& name) const {
 }
 
 bool Journal::still_matches(const std::string& name, const std::filesystem::path& card_file) const {
+  struct stat st {};
+  return ::stat(card_file.c_str(), &st) == 0 && still_matches(name, st);
+}
+
+bool Journal::still_matches(const std::string& name, const struct stat& st) const {
   const auto entry = get(name);
   if (!entry) return false;
-  struct stat st {};
-  if (::stat(card_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) return false;
   if (static_cast<std::uint64_t>(st.st_size) != entry->size) return false;
   const auto recorded = mtimes_.find(name);
   if (recorded == mtimes_.end()) return true;

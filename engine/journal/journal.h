@@ -63,6 +63,8 @@ class Journal {
   // recorded, a modification time within 1 ms of it. Reads the file's
   // metadata, so it can block on a slow card.
   bool still_matches(const std::string& name, const std::filesystem::path& card_file) const;
+  // The same from the card file's metadata taken already.
+  bool still_matches(const std::string& name, const struct stat& card_metadata) const;
 
   // Appends one record and updates the maps; on a failed write the maps stay
   // as they were. When the file ends in a cut-off line, a line feed is

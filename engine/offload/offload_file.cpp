@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/text.h"
 #include "engine/copy/chunk_pool.h"
 #include "engine/offload/hash_watched.h"
 #include "engine/offload/lane.h"
@@ -132,7 +133,7 @@ std::optional<velk::Error> collect_outcomes(std::vector<Lane>& lanes, const Copy
 
 // The write half of a copy: every lane written (and flushed unless
 // `defer_flush`), every outcome known or given up.
-velk::Result<WrittenCopy> write_lanes(const std::filesystem::path& source,
+velk::Result<WrittenCopy> write_lanes(const CopySource& source,
                                       const std::vector<std::filesystem::path>& destinations,
                                       const CopyContext& ctx, const std::vector<LaneThreads*>& threads,
                                       bool defer_flush) {
@@ -148,9 +149,18 @@ velk::Result<WrittenCopy> write_lanes(const std::filesystem::path& source,
     lanes.push_back(Lane::start(destinations[i], options.file_io, kept ? &kept->writer : nullptr, defer_flush));
   }
 
-  auto opened = options.file_io->open_for_reading(source);
-  if (!opened) return give_up_all(lanes, opened.error(), ctx);
-  auto source_file = std::move(*opened);
+  // Every call on the card is watched: a card that stops answering ends the
+  // copy with its sentence, a stop ends it at once.
+  std::optional<CardReads> own_reads;
+  CardReads* reads = source.reads;
+  if (!reads) reads = &own_reads.emplace(options.file_io, CallWatch{&ctx.stop, options.stall_limit, options.poll_interval});
+  const std::string name = source.name.empty() ? velk::path_text(source.path) : source.name;
+  std::shared_ptr<velk::platform::ReadableFile> source_file = source.file;
+  if (!source_file) {
+    auto opened = reads->open(source.path, name);
+    if (!opened) return give_up_all(lanes, opened.error(), ctx);
+    source_file = std::move(*opened);
+  }
 
   velk::Xxh3Hasher hasher;
   std::uint64_t bytes = 0;
@@ -159,7 +169,7 @@ velk::Result<WrittenCopy> write_lanes(const std::filesystem::path& source,
     if (ctx.paused()) pause_watch(lanes, ctx);
     if (ctx.stopped()) return give_up_all(lanes, velk::Error::interrupted("offload stopped"), ctx);
     std::shared_ptr<copy::Chunk> chunk = pool->take();
-    auto n = source_file->read_some(chunk->data(), copy::Chunk::capacity());
+    auto n = reads->read(source_file, chunk, name);
     if (!n) return give_up_all(lanes, n.error(), ctx);
     if (*n == 0) break;
     chunk->set_size(*n);
@@ -170,14 +180,20 @@ velk::Result<WrittenCopy> write_lanes(const std::filesystem::path& source,
   }
   WrittenCopy written;
   written.report.source_hash = hasher.digest();
-  if (auto stamp = source_file->stamp_now()) written.report.source_stamp = *stamp;
+  // A stamp that cannot be asked leaves the copy counted as changed; a card
+  // that stopped answering, or a stop, ends the copy.
+  auto stamp = reads->stamp_now(source_file, name);
+  if (stamp)
+    written.report.source_stamp = *stamp;
+  else if (stamp.error().kind != velk::ErrorKind::Io)
+    return give_up_all(lanes, stamp.error(), ctx);
   source_file.reset();
   for (Lane& lane : lanes)
     if (lane.sending()) lane.close_sender();
 
   if (auto ended = collect_outcomes(lanes, ctx)) return give_up_all(lanes, *ended, ctx);
 
-  written.report.source = source;
+  written.report.source = source.path;
   written.report.bytes = bytes;
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     written.report.destinations.push_back(DestResult{destinations[i], lanes[i].result()->failure, false});
@@ -189,7 +205,7 @@ velk::Result<WrittenCopy> write_lanes(const std::filesystem::path& source,
 
 }  // namespace
 
-velk::Result<WrittenCopy> write_copies(const std::filesystem::path& source,
+velk::Result<WrittenCopy> write_copies(const CopySource& source,
                                        const std::vector<std::filesystem::path>& destinations,
                                        const PhaseProgress& progress, const std::atomic<bool>& stop,
                                        const PauseGate& gate, const CopyOptions& options,
@@ -239,7 +255,7 @@ velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhasePro
   return std::move(report);
 }
 
-velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path& source,
+velk::Result<OffloadReport> offload_file_controlled(const CopySource& source,
                                                     const std::vector<std::filesystem::path>& destinations,
                                                     const PhaseProgress& progress, const std::atomic<bool>& stop,
                                                     const PauseGate& gate, const CopyOptions& options,

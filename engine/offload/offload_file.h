@@ -10,6 +10,7 @@
 
 #include "common/hash.h"
 #include "common/result.h"
+#include "engine/offload/card_reads.h"
 #include "engine/offload/copy_options.h"
 #include "engine/offload/dest_result.h"
 #include "engine/offload/hash_watched.h"
@@ -39,6 +40,22 @@ struct OffloadReport {
   }
 };
 
+// The card file a copy reads. The run opens it itself, through its card
+// watch, once it knows it for the file its listing saw, and hands it over
+// with that watch; given only a path, the copy opens and reads the file
+// under a watch of its own (options.stall_limit, the stop flag).
+struct CopySource {
+  CopySource(std::filesystem::path p) : path(std::move(p)) {}  // NOLINT: a path is a source
+  CopySource(std::filesystem::path p, std::string shown_name, std::shared_ptr<velk::platform::ReadableFile> opened,
+             CardReads* watch)
+      : path(std::move(p)), name(std::move(shown_name)), file(std::move(opened)), reads(watch) {}
+
+  std::filesystem::path path;
+  std::string name;  // how sentences name the file; the path when empty
+  std::shared_ptr<velk::platform::ReadableFile> file;  // null: opened by the copy
+  CardReads* reads = nullptr;                          // null: a watch of the copy's own
+};
+
 // Copies `source` to every path of `destinations` (each must not exist yet:
 // the run passes partial-file paths), reading the source once in 8 MiB
 // chunks shared by one writer thread per destination, then reads every copy
@@ -53,13 +70,14 @@ struct OffloadReport {
 // text ("open failed: ", "write failed: ", "verify mismatch", "verify read
 // failed: ", "stopped responding..."). The call fails with kind invalid input
 // "no destinations given"; with the source's own error when it cannot be
-// opened or read; and with kind interrupted "offload stopped" carrying
+// opened or read (a card that does not answer for options.stall_limit gives
+// card_stall_text); and with kind interrupted "offload stopped" carrying
 // stopped_hung (see hung_on_stop) when `stop` is set. No file is removed here.
 //
 // `threads`, when not empty, holds one entry per destination: the threads a
 // run keeps for it (its writer and its read-back run there), or null for a
 // thread of its own for this file.
-velk::Result<OffloadReport> offload_file_controlled(const std::filesystem::path& source,
+velk::Result<OffloadReport> offload_file_controlled(const CopySource& source,
                                                     const std::vector<std::filesystem::path>& destinations,
                                                     const PhaseProgress& progress, const std::atomic<bool>& stop,
                                                     const PauseGate& gate, const CopyOptions& options = {},
@@ -82,7 +100,7 @@ struct WrittenCopy {
 
 // The first half of offload_file_controlled: the same copy, progress, stall
 // watch and failures, but the writers do not flush and nothing is read back.
-velk::Result<WrittenCopy> write_copies(const std::filesystem::path& source,
+velk::Result<WrittenCopy> write_copies(const CopySource& source,
                                        const std::vector<std::filesystem::path>& destinations,
                                        const PhaseProgress& progress, const std::atomic<bool>& stop,
                                        const PauseGate& gate, const CopyOptions& options,

@@ -73,4 +73,18 @@ void ReusableThread::run(std::function<void()> task) {
   std::thread(std::move(task)).detach();
 }
 
+bool ReusableThread::try_run(std::function<void()> task) {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->started) {
+    std::thread(serve, state_).detach();
+    state_->started = true;
+  }
+  if (state_->busy) return false;
+  state_->task = std::move(task);
+  state_->busy = true;
+  lock.unlock();
+  state_->work_cv.notify_one();
+  return true;
+}
+
 }  // namespace offload_core::offload

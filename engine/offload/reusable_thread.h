@@ -30,6 +30,12 @@ class ReusableThread {
   // std::system_error, as std::thread does, when no thread can be started.
   void run(std::function<void()> task);
 
+  // Runs `task` on this thread only when it is idle now; false, the task
+  // dropped, when it is busy (its last task may be stuck in a drive), so
+  // work that is only a hint never starts a thread behind a stuck one.
+  // Throws std::system_error when the thread cannot be started.
+  bool try_run(std::function<void()> task);
+
   struct State;
 
  private:
@@ -58,6 +64,7 @@ struct LaneThreads {
   std::array<std::array<ReusableThread, kFlushesAtOnce>, 2> flushers;
   std::array<ReusableThread, kReadBacksAtOnce> read_backs;  // read its copies back
   ReusableThread check;  // re-reads a copy an earlier run made
+  ReusableThread steps;  // makes the folders of its copies, renames, records or removes them
 };
 
 }  // namespace offload_core::offload

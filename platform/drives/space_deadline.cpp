@@ -1,34 +1,19 @@
 #include "platform/drives/space_deadline.h"
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <system_error>
+
+#include "common/deadline_probe.h"
 
 namespace velk::platform {
 
 std::optional<SpaceFacts> space_within(const std::filesystem::path& path, std::chrono::milliseconds time_limit) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    std::optional<SpaceFacts> answer;
-  };
-  auto shared = std::make_shared<Shared>();
   try {
-    std::thread([shared, path] {
-      auto answer = space_of(path);
-      std::lock_guard lock(shared->mutex);
-      shared->answer = answer;
-      shared->done = true;
-      shared->done_cv.notify_all();
-    }).detach();
+    auto answer = probe::ask_within<std::optional<SpaceFacts>>(
+        "space_of", path.string(), time_limit, [](const std::string& p) { return space_of(p); });
+    return answer ? *answer : std::nullopt;
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  std::unique_lock lock(shared->mutex);
-  if (!shared->done_cv.wait_for(lock, time_limit, [&] { return shared->done; })) return std::nullopt;
-  return shared->answer;
 }
 
 }  // namespace velk::platform

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +49,29 @@ struct FileStamp {
 // The stamp of a file's metadata.
 FileStamp stamp_of(const struct stat& metadata);
 
+// Which file a name or an open file is: its file system and its number there.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity in a file's metadata.
+FileIdentity identity_of(const struct stat& metadata);
+
+// True when an open file is the file whose identity was taken earlier. On
+// file systems that number their files afresh whenever the system has let
+// go of them (FAT and exFAT: a file's number can change between a listing
+// and a copy an hour later) only the file system counts; those file systems
+// cannot hold a link, a pipe or a device in the place of a file either.
+bool same_file(const FileIdentity& earlier, const FileIdentity& now, bool numbers_stable);
+
+// True for an error of open_for_reading that says the name is no regular
+// file now: a link (never followed), a pipe or a device.
+inline bool is_not_a_regular_file(const Error& e) {
+  return e.kind == ErrorKind::Io && (e.errno_value == ELOOP || e.errno_value == ENXIO);
+}
+
 // A file opened for reading.
 class ReadableFile {
  public:
@@ -57,6 +81,11 @@ class ReadableFile {
   virtual Result<FileStamp> stamp_now() const = 0;
   // The file's length when it was opened.
   virtual std::uint64_t length() const = 0;
+  // The file's metadata when it was opened: which file it is, its length and
+  // modification time then.
+  virtual const struct stat& metadata() const = 0;
+  // Whether its file system keeps file numbers (see same_file).
+  virtual bool numbers_stable() const = 0;
   // Drops the file's clean pages from the page cache so later reads go to the drive.
   virtual Status drop_cached() = 0;
   // One read call of at most `capacity` bytes; 0 at the end of the file.
@@ -75,7 +104,10 @@ class FileIo {
   // system allows it (call drop_cached first either way). A link at `path`
   // is not followed (ELOOP).
   virtual Result<std::unique_ptr<ReadableFile>> open_uncached(const std::filesystem::path& path) = 0;
-  // Opens `path` for ordinary sequential reading (the card's files).
+  // Opens `path` for ordinary sequential reading (the card's files): a link
+  // at `path` is not followed (ELOOP), a pipe is never waited on, and
+  // anything but a regular file (a pipe, a device) is refused with ENXIO
+  // before a byte is read.
   virtual Result<std::unique_ptr<ReadableFile>> open_for_reading(const std::filesystem::path& path) = 0;
   // Asks the system to start reading the regular file at `path` into memory
   // now, when it holds at most `max_bytes`, so that a later open_for_reading

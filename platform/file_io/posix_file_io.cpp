@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,13 @@ namespace velk::platform {
 namespace {
 
 bool is_aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kDirectIoAlignment == 0; }
+
+// Regular files ignore O_NONBLOCK; it is taken off all the same once the
+// file is known to be one.
+void set_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 
 // Turns O_DIRECT on or off for an open file; false when the file system refuses.
 bool set_direct(int fd, bool on) {
@@ -103,12 +111,30 @@ class PosixWritableFile final : public WritableFile {
   std::uint64_t pending_length_ = 0;
 };
 
+// File systems that give a file a new number whenever the system lets go
+// of it and looks it up again.
+bool keeps_file_numbers(int fd) {
+  constexpr unsigned long kFat = 0x4d44;          // MSDOS_SUPER_MAGIC
+  constexpr unsigned long kExfat = 0x2011BAB0UL;  // EXFAT_SUPER_MAGIC
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return true;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type != kFat && type != kExfat;
+}
+
 class PosixReadableFile final : public ReadableFile {
  public:
-  PosixReadableFile(int fd, std::uint64_t length, bool direct) : fd_(fd), length_(length), direct_(direct) {}
+  PosixReadableFile(int fd, const struct stat& st, bool direct)
+      : fd_(fd),
+        length_(st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size)),
+        opened_(st),
+        numbers_stable_(keeps_file_numbers(fd)),
+        direct_(direct) {}
   ~PosixReadableFile() override { ::close(fd_); }
 
   std::uint64_t length() const override { return length_; }
+  const struct stat& metadata() const override { return opened_; }
+  bool numbers_stable() const override { return numbers_stable_; }
 
   Result<FileStamp> stamp_now() const override {
     struct stat st;
@@ -152,17 +178,19 @@ class PosixReadableFile final : public ReadableFile {
 
   int fd_;
   std::uint64_t length_;
+  struct stat opened_;
+  bool numbers_stable_;
   bool direct_;
   std::uint64_t offset_ = 0;
 };
 
 Result<std::unique_ptr<ReadableFile>> open_reader(const std::filesystem::path& path, bool uncached) {
-  // A read-back reads the copy itself: a link in its place is not followed,
-  // or a copy elsewhere could be taken for this one.
-  const int flags = O_RDONLY | O_CLOEXEC | (uncached ? O_NOFOLLOW : 0);
+  // Only the file itself is read: a link in its place is not followed (a
+  // copy elsewhere could be taken for this one, or a file from elsewhere
+  // copied as a card's), and a pipe put in its place is not waited on.
   int fd;
   do {
-    fd = ::open(path.c_str(), flags);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (uncached ? 0 : O_NONBLOCK));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::last_os_error();
   struct stat st;
@@ -175,10 +203,17 @@ Result<std::unique_ptr<ReadableFile>> open_reader(const std::filesystem::path& p
   if (uncached) {
     direct = set_direct(fd, true);
   } else {
+    // A device or a pipe would give bytes without end, or none.
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      Error e = Error::from_errno(ENXIO);
+      e.message = "it is not a regular file";
+      return e;
+    }
+    set_blocking(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  return std::unique_ptr<ReadableFile>(
-      std::make_unique<PosixReadableFile>(fd, static_cast<std::uint64_t>(st.st_size), direct));
+  return std::unique_ptr<ReadableFile>(std::make_unique<PosixReadableFile>(fd, st, direct));
 }
 
 class PosixFileIo final : public FileIo {
@@ -226,6 +261,12 @@ class PosixFileIo final : public FileIo {
 };
 
 }  // namespace
+
+FileIdentity identity_of(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino}; }
+
+bool same_file(const FileIdentity& earlier, const FileIdentity& now, bool numbers_stable) {
+  return earlier.device == now.device && (!numbers_stable || earlier.inode == now.inode);
+}
 
 FileStamp stamp_of(const struct stat& st) {
   return FileStamp{st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size),

@@ -66,6 +66,8 @@ class FaultyReadable final : public platform::ReadableFile {
       : real_(std::move(real)), fault_(std::move(fault)), state_(std::move(state)) {}
 
   std::uint64_t length() const override { return real_->length(); }
+  const struct stat& metadata() const override { return real_->metadata(); }
+  bool numbers_stable() const override { return real_->numbers_stable(); }
   Result<platform::FileStamp> stamp_now() const override { return real_->stamp_now(); }
   Status drop_cached() override {
     if (fault_.fail_drop_cached) return Error::from_errno(fault_.fail_errno);
@@ -101,6 +103,8 @@ class HookedSource final : public platform::ReadableFile {
       : real_(std::move(real)), path_(std::move(path)), hook_(std::move(hook)), ends_after_(ends_after) {}
 
   std::uint64_t length() const override { return real_->length(); }
+  const struct stat& metadata() const override { return real_->metadata(); }
+  bool numbers_stable() const override { return real_->numbers_stable(); }
   Result<platform::FileStamp> stamp_now() const override { return real_->stamp_now(); }
   Status drop_cached() override { return real_->drop_cached(); }
   Result<std::size_t> read_some(void* buffer, std::size_t capacity) override {

@@ -65,6 +65,21 @@ describe('the installer tidy-up offer', () => {
       await page.close();
     });
   }
+  test('while the set-up guide is open the question waits; it comes once the guide is closed', async () => {
+    const page = await chrome.open({ replies: { load_settings: { value: { ...SETTINGS, setup_done: false } }, find_leftover_installers: { value: INSTALLERS.slice(0, 1) } } });
+    await page.tick(0);
+    assert.equal(await page.shown('#setup-modal'), true);
+    await page.tick(2500);
+    assert.deepEqual(await page.calls('find_leftover_installers'), [{}]);
+    assert.equal(await page.page.$eval('#ask-modal', (n) => !n.hidden).catch(() => false), false);
+    await page.page.click('#setup-modal [data-action="setup-later"]');
+    await page.tick(0);
+    assert.equal(await page.shown('#setup-modal'), false);
+    assert.equal(await page.shown('#ask-modal'), true);
+    assert.equal(await page.text('#ask-title'),
+      'Velk is installed and running, so the installer file in your Downloads folder is no longer needed:');
+    await page.close();
+  });
 });
 
 describe('the "More" menu', () => {

@@ -6,6 +6,7 @@
 // banner says what to check instead.
 import { BRIDGE, invokeQuiet } from '../bridge.js';
 import { byId, setShown, setText } from '../dom.js';
+import { whenModalClosed } from '../dialogs/modal.js';
 import { ask } from '../dialogs/question.js';
 import { cards } from '../cards/card_state.js';
 import { ACCESS_TEXT, ACCESS_TITLE, installerQuestion, readingDenied } from './access_words.js';
@@ -25,6 +26,10 @@ export function updateAccessBanner() {
 // Nothing to grant on Linux: the guide is never shown.
 export function checkDiskAccessGuide() {}
 
+// The set-up guide's dialog: the question waits until it is closed, so it
+// never comes up over the guide.
+const SETUP_GUIDE = 'setup-modal';
+
 // Once, after start, in the app only. Declining is an answer: the files
 // offered are never offered again. Any failure is only logged.
 export async function maybeOfferInstallerCleanup() {
@@ -33,6 +38,7 @@ export async function maybeOfferInstallerCleanup() {
     const found = await invokeQuiet('find_leftover_installers');
     const installers = Array.isArray(found) ? found.filter((item) => item && typeof item.path === 'string') : [];
     if (!installers.length) return;
+    await whenModalClosed(SETUP_GUIDE);
     if (await ask(installerQuestion(installers), { ok: 'Yes', cancel: 'No' })) {
       await invokeQuiet('remove_installers', { paths: installers.map((item) => item.path) });
     } else {

@@ -5,6 +5,7 @@
 // never claim a card was not offloaded anywhere. Pure.
 import { leafName } from '../paths.js';
 import { prettyDate } from './names.js';
+import { isOneCopyWrap } from './one_copy_wraps.js';
 import { cardContents, shapeOf, shapeWords } from './earlier_copy.js';
 
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
@@ -65,6 +66,10 @@ export function assessCard(card, live) {
   }
   if (card.readError) return { tone: 'bad', text: 'Could not read', tip: card.readError, control: '' };
   const unwrap = 'Restore this card so it can be read again';
+  if (card.wrapped && isOneCopyWrap(card.wrapHandle || card.source)) {
+    // Wrapped on the operator's own override: one drive is all there is.
+    return { tone: 'warn', text: 'Wrapped · single copy', tip: unwrap, control: 'unwrap' };
+  }
   if (card.wrapped || status.state === 'wrapped') {
     return { tone: 'warn', text: 'Wrapped · safe to format', tip: unwrap, control: 'unwrap' };
   }

@@ -90,7 +90,7 @@ test('an earlier copy of the same shape is topped up in its own folders; another
 });
 
 test('Wrap is offered only for a card proven whole on the drives, and never on a guess from an earlier copy', () => {
-  const on = { allowed: true, single: false, ejectable: true };
+  const on = { allowed: true, single: false, wrappable: true };
   const green = status({ copies: 2, folders: 2, checked: 2 });
   const verified = { safety: 'verified', filtered: 0, media_files: 12 };
   const cases = [
@@ -103,7 +103,7 @@ test('Wrap is offered only for a card proven whole on the drives, and never on a
     ['a run that copied no footage', card({ status_info: green, report: { ...verified, media_files: 0 } }), on, 'none'],
     ['one drive', card({ status_info: status({ copies: 1 }), report: { ...verified, safety: 'single' } }), on, 'none'],
     ['one drive, allowed', card({ status_info: status({ copies: 1 }), report: { ...verified, safety: 'single' } }), { ...on, single: true }, 'wrap'],
-    ['not on an ejectable drive', card({ status_info: green, report: verified }), { ...on, ejectable: false }, 'none'],
+    ['not on a drive the program wraps', card({ status_info: green, report: verified }), { ...on, wrappable: false }, 'none'],
     ['wrapped', card({ status_info: status({ state: 'wrapped-nb' }) }), on, 'unwrap'],
   ];
   for (const [what, subject, permissions, want] of cases) assert.equal(wrapState(subject, permissions), want, what);

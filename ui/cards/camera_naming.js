@@ -56,9 +56,11 @@ export function nameCamera(card) {
 }
 
 // After a card's read: a camera met for the first time asks to be named,
-// unless the card resumes an earlier copy or this camera was declined.
+// but only for a card already in the queue (added while it was read): a
+// card still being set up is named from its chip, and is never interrupted.
+// Not for a card that resumes an earlier copy, nor a camera declined.
 export function maybeAskCameraName(card) {
-  if (card.removed || card.resume || !card.needs || !card.identity) return;
+  if (card.removed || card.hold || card.resume || !card.needs || !card.identity) return;
   if (wasDeclined(card.identity) || isModalOpen('cam-modal')) return;
   openCamFor(card, false);
 }

@@ -62,6 +62,36 @@ describe('the pill and the Wrap control', () => {
     await page.close();
   });
 
+  test('a card wrapped on one verified copy, by the operator\'s override, is never called safe to format', async () => {
+    const page = await withCard({
+      load_settings: { value: { setup_done: true, fake_format: true, wrap_single_copy: true } },
+      card_status: { value: status({ copies: 1, folders: 1, checked: 1 }) },
+      probe_card_log: { value: { recognised: true, known_files: 12, known_bytes: 1, new_files: 0, new_bytes: 0, last_date: '', last_dest: '' } },
+      fake_format_card: { value: '/dev/sdc1' },
+    });
+    assert.deepEqual(await pill(page), ['state-dot is-caution', 'Copied · 1 drive']);
+    // A reader that keeps the wrapped card at its folder: the card stays on the page.
+    await page.setReply('drives', { value: [{ ...a001, total_bytes: 0, free_bytes: 0, wrapped: true }] });
+    await page.page.click('#card-list .card-wrap');
+    await page.page.waitForSelector('#ask-modal:not([hidden])');
+    assert.match(await page.text('#ask-body'), /ONLY ONE VERIFIED COPY EXISTS\./);
+    await page.page.click('#ask-modal .btn-primary');
+    await page.tick(0);
+    assert.deepEqual(await page.calls('fake_format_card'), [{ path: a001.path }]);
+    assert.deepEqual(await pill(page), ['state-dot is-caution', 'Wrapped · single copy']);
+    const chip = (path) => page.page.$eval(`#drive-list .chip[data-path="${path}"]`, (n) => [
+      n.querySelector('.chip-sub').textContent, n.querySelector('.chip-veil span:not(.chip-veil-name)').textContent]);
+    assert.deepEqual(await chip(a001.path), ['Wrapped · single copy', 'Wrapped · single copy · keep the card']);
+    assert.doesNotMatch(await page.page.evaluate(() => document.body.innerText), /safe to format/i);
+    // The card unmounted and listed by its partition, its row gone offline: the chip still knows.
+    await page.setReply('drives', { value: [cardDrive({ path: '/dev/sdc1', label: 'A001', letter: 'A001', total_bytes: 0, free_bytes: 0, wrapped: true })] });
+    await page.run('tray/tray.js', (m) => m.refreshDrives());
+    await page.tick(0);
+    assert.deepEqual(await chip('/dev/sdc1'), ['Wrapped · single copy', 'Wrapped · single copy · keep the card']);
+    assert.doesNotMatch(await page.page.evaluate(() => document.body.innerText), /safe to format/i);
+    await page.close();
+  });
+
   test('an earlier copy is no reason to wrap a card with new footage, nor one copy a green one', async () => {
     const page = await withCard({
       load_settings: { value: { setup_done: true, fake_format: true } },

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startChromium } from '../../tests/page/support/browser.mjs';
 import { cardDrive, dragChip, drive } from '../../tests/page/support/drives_fixture.mjs';
+import { SETTINGS } from '../../tests/page/support/settings.mjs';
 
 let chrome;
 before(async () => { chrome = await startChromium(); });
@@ -180,17 +181,35 @@ describe('naming cameras', () => {
   const fresh = cardDrive({ path: '/media/u/CAM', label: 'CAM', letter: 'CAM', serial: '9' });
   const camera = { label: 'Source_01', confidence: 'Low', model_code: null, needs_registration: true, note: '', identity: 'vsn:0000000000000009' };
 
-  test('a camera met for the first time asks for its name; saving names every card of that camera', async () => {
-    const other = cardDrive({ path: '/media/u/CAM2', label: 'CAM2', letter: 'CAM2', serial: '9' });
-    const page = await chrome.open({ replies: { drives: { value: [fresh, other] }, detect_camera: { value: camera }, register_camera: [{ error: 'Read-only file system' }, { value: null }] } });
+  // Drops the disk and puts its card in the queue while it is still read;
+  // the read then ends with `camera`.
+  async function queuedWhileRead(page, disk) {
+    await dragChip(page, disk.path, '#card-list .card-slot');
     await page.tick(0);
+    const rows = await page.page.$$('#card-list .card-row');
+    await (await rows[rows.length - 1].$('.q-add')).click();
+    await page.tick(0);
+    await page.release('detect_camera', { value: camera });
+    await page.tick(0);
+  }
+  const withUsualDrive = { ...SETTINGS, usual_destinations: ['/srv/backup'] };
+
+  test('a camera met for the first time asks for its name once its card is in the queue; saving names every card of that camera', async () => {
+    const other = cardDrive({ path: '/media/u/CAM2', label: 'CAM2', letter: 'CAM2', serial: '9' });
+    const page = await chrome.open({ replies: {
+      load_settings: { value: withUsualDrive }, drives: { value: [fresh, other] }, detect_camera: [{ value: camera }, { hold: true }],
+      register_camera: [{ error: 'Read-only file system' }, { value: null }],
+    } });
+    await page.tick(0);
+    // A card being set up is not interrupted: its chip offers the name.
     await dragChip(page, fresh.path, '#card-list .card-slot');
     await page.tick(0);
+    assert.equal(await page.shown('#cam-modal'), false);
+    assert.equal((await row(page)).camera, 'Name this camera');
+    await queuedWhileRead(page, other);
     assert.equal(await page.shown('#cam-modal'), true);
     assert.equal(await page.text('#cam-title'), 'Name this camera');
     assert.equal(await page.text('.cam-chip'), "Remembered by this card's serial number");
-    await dragChip(page, other.path, '#card-list .card-slot');
-    await page.tick(0);
     await page.page.type('#cam-name', 'B <cam>');
     await page.page.click('#cam-save');
     await page.tick(0);
@@ -208,14 +227,13 @@ describe('naming cameras', () => {
   });
 
   test('a camera declined is not asked again while the page is open; its chip still offers it', async () => {
-    const page = await chrome.open({ replies: { drives: { value: [fresh] }, detect_camera: { value: camera } } });
+    const page = await chrome.open({ replies: { load_settings: { value: withUsualDrive }, drives: { value: [fresh] }, detect_camera: { hold: true } } });
     await page.tick(0);
-    await dragChip(page, fresh.path, '#card-list .card-slot');
-    await page.tick(0);
+    await queuedWhileRead(page, fresh);
+    assert.equal(await page.shown('#cam-modal'), true);
     await page.page.click('#cam-modal [data-action="close-cam"]');
     await page.page.click('#card-list .card-remove');
-    await dragChip(page, fresh.path, '#card-list .card-slot');
-    await page.tick(0);
+    await queuedWhileRead(page, fresh);
     assert.equal(await page.shown('#cam-modal'), false);
     assert.equal((await row(page)).camera, 'Name this camera');
     await page.page.click('#card-list .cam-chip-btn');

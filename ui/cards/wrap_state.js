@@ -28,14 +28,14 @@ function provenByLog(card) {
 }
 
 // "unwrap", "wrap", "locked" or "none". `allowed`: wrapping is switched on;
-// `single`: a card on one drive may be wrapped too; `ejectable`: the card's
-// source is on an ejectable drive of the tray.
-export function wrapState(card, { allowed, single, ejectable }) {
+// `single`: a card on one drive may be wrapped too; `wrappable`: the card's
+// source is a drive the program would wrap (removable media).
+export function wrapState(card, { allowed, single, wrappable }) {
   const status = card.status_info ?? {};
   if (card.wrapped || status.state === 'wrapped' || status.state === 'wrapped-nb') return 'unwrap';
   if (card.report && count(card.report.filtered) > 0) return 'none';
   const copies = count(status.copies);
-  if (copies === 0 || !ejectable) return 'none';
+  if (copies === 0 || !wrappable) return 'none';
   if (copies < 2 && !single) return 'none';
   if (status.no_media || !(provenByRun(card, single) || provenByLog(card))) return 'none';
   return allowed ? 'wrap' : 'locked';

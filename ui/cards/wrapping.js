@@ -7,8 +7,9 @@ import { errorText } from '../errors.js';
 import { showAlert } from '../dialogs/alert.js';
 import { ask } from '../dialogs/question.js';
 import { renderQueue } from '../queue/queue.js';
-import { driveForPath } from '../tray/drives.js';
+import { drivesData, mayBeWrapped } from '../tray/drives.js';
 import { refreshDrives } from '../tray/tray.js';
+import { forgetWrap, rememberOneCopyWrap } from './one_copy_wraps.js';
 import { wrapState } from './wrap_state.js';
 import { renderCards } from './cards.js';
 import { refreshCardStatus } from './reading.js';
@@ -23,15 +24,15 @@ export function setWrapPermissions(settings) {
   wrapSingleAllowed = !!(settings && settings.wrap_single_copy === true);
 }
 
-// The card's source is on an ejectable drive of the tray: a wrap is never
-// pointed at a fixed disk or a plain folder.
-export function isEjectableSource(card) {
-  const drive = driveForPath(card.source);
-  return !!drive && !!drive.ejectable;
+// The card's source is a whole drive of the tray that the program would
+// wrap: never a fixed disk, a USB disk or a plain folder, so Wrap is offered
+// only where the wrap can be done.
+export function isWrappableSource(card) {
+  return mayBeWrapped(drivesData().find((drive) => drive.path === card.source));
 }
 
 export function cardWrapState(card) {
-  return wrapState(card, { allowed: wrapAllowed, single: wrapSingleAllowed, ejectable: isEjectableSource(card) });
+  return wrapState(card, { allowed: wrapAllowed, single: wrapSingleAllowed, wrappable: isWrappableSource(card) });
 }
 
 const RULE = '─'.repeat(12);
@@ -62,6 +63,8 @@ export async function doWrap(card, copies) {
   }
   card.wrapped = true;
   card.wrapHandle = typeof handle === 'string' && handle !== '' ? handle : card.source;
+  // A card on one drive stays amber after its wrap: never called safe to format.
+  if (copies < 2) rememberOneCopyWrap(card.wrapHandle, card.source);
   renderCards();
   renderQueue();
   refreshDrives();
@@ -74,6 +77,7 @@ export async function doUnwrap(card) {
     showAlert('Could not unwrap the card.', errorText(reason));
     return;
   }
+  forgetWrap(card.wrapHandle || card.source);
   card.wrapped = false;
   card.wrapHandle = null;
   await refreshCardStatus(card);

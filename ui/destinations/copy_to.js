@@ -1,4 +1,4 @@
-// A card's "Copy to" box: how many copies the card will have, one row per
+// A card's "Copy to" box: how many separate drives will hold a copy, one row per
 // destination with its free space and what is wrong with it, the usual-drive
 // links and the add button. The box is also where a disk from the tray is
 // dropped to become a destination of this card.
@@ -9,7 +9,7 @@ import { driveForPath } from '../tray/drives.js';
 import { freeText, kindOf } from '../tray/chip_text.js';
 import { copyToHeading, destNote, sameDrives } from './dest_rules.js';
 import {
-  addCardDestFolder, changeCardDest, destName, presenceOf, removeCardDest, setUsualDests, usualDestinations,
+  addCardDestFolder, changeCardDest, destName, presenceOf, removeCardDest, setUsualDests, storageOf, usualDestinations,
   useUsualDrives,
 } from './destinations.js';
 
@@ -59,7 +59,7 @@ export function copyToBox(card) {
   return el('section', { class: 'dest-box', 'data-token': card.token, 'aria-label': 'Copy to' },
     el('div', { class: 'dest-head' },
       el('span', { class: 'eyebrow' }, 'Copy to'),
-      el('span', { class: 'dest-count' }, copyToHeading(card.dests, presenceOf))),
+      el('span', { class: 'dest-count' }, copyToHeading(card.dests, presenceOf, storageOf))),
     card.dests.length ? el('ul', { class: 'dest-list' }, card.dests.map((dest, i) => destRow(card, dest, i, locked))) : null,
     card.needsDest && card.dests.length === 0
       ? el('p', { class: 'dest-need' }, 'Add a destination before adding this card to the queue.')

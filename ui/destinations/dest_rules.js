@@ -76,12 +76,33 @@ export function destIsThere(state) {
   return state !== 'no-drive' && state !== 'no-folder';
 }
 
-export function copyToHeading(dests, stateOf) {
+// The destination takes a copy that counts as a drive of its own, by the
+// program's facts (`destination_info`): reachable, answered in time, the
+// folder there, not a cloud folder (it uploads later), and on storage that
+// counts as a separate drive (not memory, nor storage with no drive to name).
+export function takesSeparateCopy(facts) {
+  return !!facts && facts.reachable === true && !facts.unknown && !facts.folder_missing && !facts.cloud &&
+    facts.separate === true && typeof facts.key === 'string' && facts.key !== '';
+}
+
+// The "Copy to" heading: how many separate drives will hold a copy, one per
+// independence key, so two folders on one disk are one copy. `stateOf` gives
+// a path's presence, `storageOf` its facts (undefined while not yet known).
+export function copyToHeading(dests, stateOf, storageOf) {
   if (dests.length === 0) return 'No destination yet';
-  const there = dests.filter((dest) => destIsThere(stateOf(dest.path))).length;
-  if (there >= 2) return 'Two copies · safe to format once verified';
-  if (there === 1) return 'One copy · the card is kept';
-  return 'Nothing here is plugged in yet';
+  const there = dests.filter((dest) => destIsThere(stateOf(dest.path)));
+  if (there.length === 0) return 'Nothing here is plugged in yet';
+  const drives = new Set();
+  let unsure = 0;
+  for (const dest of there) {
+    const facts = storageOf(dest.path);
+    if (facts === undefined) unsure += 1;
+    else if (takesSeparateCopy(facts)) drives.add(facts.key);
+  }
+  if (drives.size >= 2) return 'Two copies · safe to format once verified';
+  // Never a promise on a guess: until the drives have answered, they are checked.
+  if (drives.size + unsure >= 2) return 'Checking the drives…';
+  return 'One copy · the card is kept';
 }
 
 // What a destination row says under its path: its path problem, else

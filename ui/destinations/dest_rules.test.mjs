@@ -55,16 +55,37 @@ test("a new card starts from the last card's list, else the usual drives, else (
   assert.equal(startingDests({ ...base, remembered: [{ path: '/media/u/CARD/sub' }], first: true }).dropped, true);
 });
 
-test('the heading counts destinations that are there; silent ones count as there', () => {
-  const dests = (n) => Array.from({ length: n }, (_, i) => ({ path: `/d${i}` }));
-  const states = { '/d0': 'here', '/d1': 'no-drive', '/d2': 'unknown' };
-  const stateOf = (path) => states[path] ?? '';
-  assert.equal(copyToHeading([], stateOf), 'No destination yet');
-  assert.equal(copyToHeading(dests(1), stateOf), 'One copy · the card is kept');
-  assert.equal(copyToHeading(dests(2), stateOf), 'One copy · the card is kept');
-  assert.equal(copyToHeading(dests(3), stateOf), 'Two copies · safe to format once verified');
-  assert.equal(copyToHeading(dests(4), stateOf), 'Two copies · safe to format once verified');
-  assert.equal(copyToHeading([{ path: '/d1' }], stateOf), 'Nothing here is plugged in yet');
+test('the heading counts separate drives that will hold a copy, never destinations', () => {
+  const disk = (key, fields = {}) => ({ key, reachable: true, separate: true, folder_missing: false, unknown: false, cloud: null, ...fields });
+  const facts = {
+    '/a1': disk('disk:sda'), '/a2': disk('disk:sda'), '/b': disk('disk:sdb'), '/nas': disk('hostip:10.0.0.9'),
+    '/ram': disk('velk-ram', { separate: false }), '/bind': disk('dev:0:50', { separate: false }),
+    '/asleep': disk('', { reachable: false, unknown: true }), '/gone': disk('', { reachable: false }),
+    '/nofolder': disk('disk:sdc', { folder_missing: true }), '/cloud': disk('disk:sdd', { cloud: 'Dropbox' }),
+    '/off': disk('disk:sde'),
+  };
+  const states = { '/off': 'no-drive' };
+  const heading = (...paths) => copyToHeading(paths.map((path) => ({ path })), (path) => states[path] ?? 'here', (path) => facts[path]);
+  const TWO = 'Two copies · safe to format once verified';
+  const ONE = 'One copy · the card is kept';
+  const cases = [
+    [[], 'No destination yet'],
+    [['/a1'], ONE],
+    [['/a1', '/a2'], ONE],                       // two folders on one disk
+    [['/a1', '/b'], TWO],
+    [['/a1', '/a2', '/nas'], TWO],
+    [['/a1', '/ram'], ONE],                      // memory is no drive of its own
+    [['/a1', '/bind'], ONE],                     // nor is storage with no drive to name
+    [['/a1', '/asleep'], ONE],                   // not answered in time
+    [['/a1', '/gone'], ONE],
+    [['/a1', '/nofolder'], ONE],
+    [['/a1', '/cloud'], ONE],                    // uploads after the copy is verified
+    [['/a1', '/off'], ONE],                      // not plugged in
+    [['/off'], 'Nothing here is plugged in yet'],
+    [['/a1', '/not-asked-yet'], 'Checking the drives…'],
+    [['/not-asked-yet', '/b', '/a1'], TWO],
+  ];
+  for (const [paths, words] of cases) assert.equal(heading(...paths), words, paths.join(' '));
 });
 
 test('row notes: a held path first, then a missing drive or folder; nothing for unknown', () => {

@@ -29,8 +29,15 @@ const box = (page, i = 0) => page.page.$$eval('#card-list .dest-box', (nodes, at
 }, i);
 const dests = (page) => page.run('cards/card_state.js', (m) => m.cards.map((c) => c.dests.map((d) => d.path)));
 
+// What `destination_info` says of each destination: every drive its own disk.
+const facts = (paths, fields = {}) => paths.map((path) => ({
+  path, key: `disk:${path.split('/').pop()}`, reachable: true, free_bytes: 100 * GB, cloud: null, problem: null,
+  folder_missing: false, unknown: false, separate: true, ...fields,
+}));
+const ALL_FACTS = facts(['/media/u/RAID', '/media/u/RAID10', '/srv/x']);
+
 async function withCards(replies, ...disks) {
-  const page = await chrome.open({ replies: { drives: { value: [a001, b002, raid, raid10] }, ...replies } });
+  const page = await chrome.open({ replies: { drives: { value: [a001, b002, raid, raid10] }, destination_info: { value: ALL_FACTS }, ...replies } });
   await page.tick(0);
   for (const disk of disks) await dragChip(page, disk.path, '#card-list .card-slot');
   await page.tick(0);
@@ -49,6 +56,9 @@ describe('adding destinations', () => {
       links: ['Make these my usual drives'], add: 'Drag another drive here, or choose a folder',
     });
     await dragChip(page, raid10.path, '#card-list .dest-box');
+    // No promise before the program has said which disks hold them.
+    assert.equal((await box(page)).heading, 'Checking the drives…');
+    await page.tick(300);
     assert.equal((await box(page)).heading, 'Two copies · safe to format once verified');
     // "/media/u/RAID" and "/media/u/RAID10" are two drives, each with its own free space.
     assert.deepEqual((await box(page)).rows.map((r) => r[1]), ['/media/u/RAID · 900 GB free', '/media/u/RAID10 · 12 GB free']);
@@ -108,10 +118,30 @@ describe('presence', () => {
     await page.tick(299);
     assert.deepEqual(await page.calls('dest_presence'), []);
     await page.tick(1);
-    assert.deepEqual(await page.calls('dest_presence'), [{ paths: ['/media/u/RAID', '/media/u/RAID10', '/srv/x'] }]);
+    const asked = { paths: ['/media/u/RAID', '/media/u/RAID10', '/srv/x'] };
+    assert.deepEqual(await page.calls('dest_presence'), [asked]);
+    assert.deepEqual(await page.calls('destination_info'), [asked]);
     const shown = await box(page);
     assert.equal(shown.heading, 'Two copies · safe to format once verified');
     assert.deepEqual(shown.rows.map((r) => r[2]), ['', 'Not plugged in. Nothing is copied here until it is back.', '']);
+    await page.close();
+  });
+
+  test('the heading counts drives, not folders: two folders on one disk, or a folder in memory, are one copy', async () => {
+    const onOneDisk = facts(['/media/u/RAID', '/media/u/RAID10'], { key: 'disk:sdb' });
+    const page = await withCards({ destination_info: [{ value: onOneDisk }, { value: [...onOneDisk.slice(0, 1), ...facts(['/srv/x'], { separate: false })] }] }, a001);
+    await dragChip(page, raid.path, '#card-list .dest-box');
+    await dragChip(page, raid10.path, '#card-list .dest-box');
+    await page.tick(300);
+    assert.equal((await box(page)).heading, 'One copy · the card is kept');
+    await page.page.click('#card-list .dest-row:nth-child(2) .dest-remove');
+    await page.run('cards/card_state.js', async (m) => {
+      const d = await import('/destinations/destinations.js');
+      d.addCardDest(m.cards[0], { path: '/srv/x', label: 'x', kind: 'folder' });
+    });
+    await page.tick(300);
+    assert.equal((await box(page)).heading, 'One copy · the card is kept');
+    assert.doesNotMatch(await page.page.evaluate(() => document.body.innerText), /safe to format/i);
     await page.close();
   });
 });

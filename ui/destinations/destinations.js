@@ -11,6 +11,9 @@
 //   usualDests   the operator's usual drives (paths), from the settings.
 //   presence     normalised path -> "here", "no-folder", "no-drive" or
 //                "unknown", as last answered; entries are only replaced.
+//   storage      normalised path -> its `destination_info` facts (which
+//                drive holds it, and whether that counts as a drive of its
+//                own), asked with the presence; entries are only replaced.
 import { BRIDGE, invoke, invokeQuiet } from '../bridge.js';
 import { showNotice } from '../dialogs/notice.js';
 import { errorText } from '../errors.js';
@@ -27,6 +30,7 @@ let remembered = [];
 let carryCard = null;
 let usualDests = [];
 const presence = new Map();
+const storage = new Map();
 
 export const PRESENCE_QUIET_MS = 300;
 let presenceTimer = null;
@@ -48,6 +52,13 @@ export function usualDestinations() {
 // The last presence state of a path, or '' when it never answered.
 export function presenceOf(path) {
   return presence.get(normPath(path)) ?? '';
+}
+
+// The program's facts of the storage a path is on, or undefined while they
+// are not known. Without the program every path counts as a drive of its own.
+export function storageOf(path) {
+  if (!BRIDGE) return { path, key: `path:${normPath(path)}`, reachable: true, separate: true };
+  return storage.get(normPath(path));
 }
 
 // The label of the remembered entry with exactly this path, else its last name.
@@ -200,6 +211,23 @@ export function refreshDestPresence() {
   presenceTimer = setTimeout(checkPresence, PRESENCE_QUIET_MS);
 }
 
+// Takes the answers of one ask, each {path, ...} stored under its path by
+// `take`; answers whether anything changed.
+function takeAnswers(answer, map, take) {
+  if (!Array.isArray(answer)) return false;
+  let changed = false;
+  for (const entry of answer) {
+    if (!entry || typeof entry.path !== 'string') continue;
+    const key = normPath(entry.path);
+    const value = take(entry);
+    if (JSON.stringify(map.get(key)) !== JSON.stringify(value)) {
+      map.set(key, value);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 async function checkPresence() {
   presenceTimer = null;
   const paths = [];
@@ -210,21 +238,12 @@ async function checkPresence() {
   if (paths.length === 0) return;
   presenceAsk += 1;
   const ask = presenceAsk;
-  let answer;
-  try {
-    answer = await invoke('dest_presence', { paths });
-  } catch {
-    return;
-  }
-  if (ask !== presenceAsk || !Array.isArray(answer)) return;
-  let changed = false;
-  for (const entry of answer) {
-    if (!entry || typeof entry.path !== 'string') continue;
-    const key = normPath(entry.path);
-    if (presence.get(key) !== entry.state) {
-      presence.set(key, entry.state);
-      changed = true;
-    }
-  }
-  if (changed) renderCards();
+  const [states, facts] = await Promise.allSettled([
+    invoke('dest_presence', { paths }),
+    invoke('destination_info', { paths }),
+  ]);
+  if (ask !== presenceAsk) return;
+  const present = states.status === 'fulfilled' && takeAnswers(states.value, presence, (entry) => entry.state);
+  const stored = facts.status === 'fulfilled' && takeAnswers(facts.value, storage, (entry) => ({ ...entry }));
+  if (present || stored) renderCards();
 }

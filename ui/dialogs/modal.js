@@ -14,6 +14,7 @@ const FOCUSABLE = 'button, [href], input, select, textarea, summary, [tabindex]'
 const openIds = [];                 // open dialogs, in the order they opened
 const focusBefore = new Map();      // dialog id -> element that had focus
 const rules = new Map();            // dialog id -> {onClose, onBackdrop}
+const closeWaiters = new Map();     // dialog id -> functions to run once it closes
 
 // A dialog's own rules: onClose runs whenever it closes, by any means;
 // onBackdrop runs on a click on its backdrop (nothing happens without one).
@@ -23,6 +24,15 @@ export function registerModal(id, { onClose, onBackdrop } = {}) {
 
 export function isModalOpen(id) {
   return openIds.includes(id);
+}
+
+// Settles once the dialog is closed: at once when it is not open.
+export function whenModalClosed(id) {
+  if (!openIds.includes(id)) return Promise.resolve();
+  return new Promise((resolve) => {
+    if (!closeWaiters.has(id)) closeWaiters.set(id, []);
+    closeWaiters.get(id).push(resolve);
+  });
 }
 
 // The dialog that keys go to: the question when one is on screen, else the
@@ -71,6 +81,9 @@ export function closeModal(id) {
   if (before && before.isConnected && typeof before.focus === 'function') before.focus();
   const rule = rules.get(id);
   if (rule && rule.onClose) rule.onClose();
+  const waiters = closeWaiters.get(id) ?? [];
+  closeWaiters.delete(id);
+  for (const resolve of waiters) resolve();
 }
 
 function onKeydown(event) {

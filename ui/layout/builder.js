@@ -6,10 +6,9 @@ import { selected } from '../dates.js';
 import { el } from '../dom.js';
 import { cameraShown } from '../cards/names.js';
 import {
-  CHIP_KINDS, KINDS, SINGLE_KINDS, dropAction, joinLevels, kindsUsed, levelPattern, levelParts, moveLevel,
-  renderPattern, rowsHavePattern, splitLevel, swapLevel,
+  CHIP_KINDS, KINDS, SINGLE_KINDS, dropAction, filedValues, joinLevels, kindsUsed, levelPattern, levelParts, moveLevel,
+  namingProblem, renderPattern, rowsHavePattern, splitLevel, swapLevel,
 } from './layout_rules.js';
-import { filedInputs } from './filed_as.js';
 import { belowElement, openPopupMenu } from './popup_menu.js';
 import { builderHost, refreshFiledAs, repaintFor } from './hosts.js';
 import { saveCardLayout } from './saved_layouts.js';
@@ -199,9 +198,11 @@ function levelRow(card, level, index, locked) {
 }
 
 // The last folder the rows make with the card's values, by the page's own
-// rendering.
+// rendering; never a name the program would refuse to make.
 function lastFolder(card) {
-  const folders = renderPattern(cardLevels(card).map(levelPattern).filter((p) => p !== '').join('/'), filedInputs(card).fields);
+  const pattern = cardLevels(card).map(levelPattern).filter((p) => p !== '').join('/');
+  const fields = filedValues(card, selected);
+  const folders = namingProblem(pattern, fields) ? [] : renderPattern(pattern, fields);
   return folders.length ? folders[folders.length - 1] : 'the last folder above';
 }
 

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startChromium } from '../../tests/page/support/browser.mjs';
+import { queueCard } from '../../tests/page/support/queue_cards.mjs';
 
 let chrome;
 before(async () => { chrome = await startChromium(); });
@@ -117,8 +118,8 @@ describe('building folders on a card', () => {
     await page.close();
   });
 
-  test('the card folder can be switched off; a refused render keeps the page\'s own picture', async () => {
-    const page = await pageWithCard({ render_layout: { error: "'{x}' is not a part Velk knows" } });
+  test('the card folder can be switched off; a name the program refuses is said on the line, in its words, with no folder', async () => {
+    const page = await pageWithCard({ render_layout: { value: null } });
     await sortInto(page);
     assert.equal(await page.page.$('#card-list .lvl-card-folder'), null, 'no switch while no row makes a folder');
     await page.page.type('#card-list .lvl-row input', 'Day: 1');
@@ -128,6 +129,21 @@ describe('building folders on a card', () => {
     assert.equal(await lastPattern(page), 'Day- 1');
     assert.equal(await page.text('#card-list .lvl-card-line'), 'Footage goes straight into Day- 1. A second card there gets a _2 folder.');
     assert.equal(await page.text('#card-list .filed-as'), 'Filed as No destination yet / Day- 1');
+
+    // The page's own first answer knows the program's rules...
+    await page.page.$eval('#card-list .lvl-row input', (box) => { box.value = ''; });
+    await page.page.type('#card-list .lvl-row input', 'CON');
+    await page.tick(0);
+    const refused = "Filed as No destination yet · Folder is a reserved name: 'CON'. Change it before this card is copied.";
+    assert.equal(await page.text('#card-list .filed-as'), refused);
+    assert.equal(await page.text('#card-list .lvl-card-line'), 'Footage goes straight into the last folder above. A second card there gets a _2 folder.');
+    // ...and the program's answer is the rule.
+    await page.setReply('render_layout', { error: 'the Client part is used more than once' });
+    await page.page.type('#card-list .lvl-row input', 'X');
+    await page.tick(0);
+    assert.equal(await page.text('#card-list .filed-as'),
+      'Filed as No destination yet · The Client part is used more than once. Change it before this card is copied.');
+    assert.equal(await page.page.$eval('#card-list .filed-as', (n) => n.classList.contains('is-refused')), true);
     assert.deepEqual(page.alerts, []);
     await page.close();
   });
@@ -237,3 +253,73 @@ describe('saved layouts', () => {
 });
 
 const LAYOUT_SIMPLE = '{date}/{camera} {label}/{card}';
+
+describe('what the run sends', () => {
+  const DESTS = ['/srv/backup-a', '/mnt/raid/b'];
+  const info = (path) => ({ path, key: `disk:${path}`, reachable: true, free_bytes: 1e12, cloud: null, problem: null, folder_missing: false, unknown: false, separate: true });
+
+  test('every way of filing a card sends the pattern and names its "Filed as" line shows, in the date style', async () => {
+    const page = await chrome.open({ replies: {
+      load_settings: { value: { setup_done: true, cards_at_a_time: 'all', date_format: 'yymmdd', custom_layouts: [{ name: 'Mine', pattern: 'Shoot/{date}/{card}' }] } },
+      detect_camera: { value: { label: 'FX6', confidence: 'High', model_code: null, needs_registration: false, note: '', identity: null } },
+      destination_info: { value: DESTS.map(info) },
+      source_sizes: { value: [1] },
+      run_offload: { hold: true },
+    } });
+    const rowOf = (token) => `#card-list .card-row[data-token="${token}"]`;
+    const click = async (selector) => {
+      await page.page.click(selector);
+      await page.tick(0);
+    };
+    // Just the card's folder.
+    const own = await queueCard(page, '/media/u/A001', 'A001', DESTS);
+    // Folders built on the card: a Name row and a Client row, the card folder switched off.
+    const built = await queueCard(page, '/media/u/B001', 'B001', DESTS);
+    await click(`${rowOf(built)} .organise input[value="sorted"]`);
+    await page.page.type(`${rowOf(built)} .lvl-row input`, 'Rushes');
+    const clientChip = await page.page.evaluateHandle((sel) => [...document.querySelectorAll(`${sel} .lvl-chip`)].find((n) => n.textContent === 'Client'), rowOf(built));
+    await clientChip.click();
+    await page.tick(0);
+    await page.page.type(`${rowOf(built)} .lvl-client input`, ' ACME ');
+    await click(`${rowOf(built)} .lvl-card-folder`);
+    // A saved layout, changed on the card afterwards: its first folder removed.
+    const saved = await queueCard(page, '/media/u/C001', 'C001', DESTS);
+    await click(`${rowOf(saved)} .layouts-summary`);
+    const mine = await page.page.evaluateHandle((sel) => [...document.querySelectorAll(`${sel} .layout-item`)].find((n) => n.textContent.startsWith('Mine')), rowOf(saved));
+    await mine.click();
+    await page.tick(0);
+    await click(`${rowOf(saved)} .lvl-row:nth-child(1) .lvl-remove`);
+    // A card that tops up an earlier copy lands in that copy's folders.
+    const resumed = await queueCard(page, '/media/u/D001', 'D001', DESTS);
+    await page.run('cards/card_state.js', async (m, t, dest) => {
+      const { syncResume } = await import('/cards/earlier_copy.js');
+      const { renderCards } = await import('/cards/cards.js');
+      const card = m.cards.find((c) => c.token === t);
+      card.session = { client: 'Old', project: 'Ad', date: '2026-01-02', camera: 'FX3', card: 'D001_old', label: 'B', layout: '{client}/{date:ddmmyyyy}/{card}', contents: 'full', complete: false, files_done: 3, dest };
+      syncResume(card);
+      renderCards();
+    }, resumed, DESTS[0]);
+    await page.tick(0);
+
+    const shown = await page.page.$$eval('#card-list .filed-as', (lines) => lines.map((n) => [n.dataset.token, JSON.parse(n.dataset.key), n.textContent]));
+    await page.page.click('#start-btn');
+    for (let i = 0; i < 3; i += 1) await page.tick(0);
+    const sent = new Map((await page.calls('run_offload')).map(({ req }) => [req.token, req]));
+    assert.equal(sent.size, 4);
+    for (const [token, [pattern, fields]] of shown) {
+      const req = sent.get(token);
+      assert.deepEqual({ pattern: req.layout, client: req.client, project: req.project, date: req.date, camera: req.camera, card: req.card, label: req.label },
+        { pattern, ...fields }, token);
+    }
+    assert.deepEqual([own, built, saved, resumed].map((token) => sent.get(token).layout),
+      ['{card}', 'Rushes/{client}', '{date:yymmdd}/{card}', '{client}/{date:ddmmyyyy}/{card}']);
+    assert.deepEqual([sent.get(built).client, sent.get(resumed).card, sent.get(resumed).camera], ['ACME', 'D001_old', 'FX3']);
+    assert.deepEqual(shown.map(([, , text]) => text), [
+      'Filed as backup-a / A001 and the same on 1 more drive',
+      'Filed as backup-a / Rushes / ACME and the same on 1 more drive',
+      `Filed as backup-a / ${sent.get(saved).date.slice(2).replaceAll('-', '')} / C001 and the same on 1 more drive`,
+      'Filed as backup-a / Old / 02012026 / D001_old and the same on 1 more drive',
+    ]);
+    await page.close();
+  });
+});

@@ -12,7 +12,7 @@ import { followSettings } from '../settings/settings.js';
 export { applyLayoutPreset, currentPattern } from './layout_state.js';
 export { paintCardOrganise } from './organise.js';
 export { cardPattern, cardFields } from './layout_rules.js';
-export { filedInputs } from './filed_as.js';
+export { cardFiling } from './filing.js';
 export { paintLayoutSettings };
 
 export const ACTIONS = Object.create(null);

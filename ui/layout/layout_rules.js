@@ -311,6 +311,67 @@ export function renderPattern(pattern, fields) {
     .filter((folder) => folder !== '');
 }
 
+// ---- the names the program refuses ------------------------------------------
+
+const RESERVED_STEMS = new Set(['con', 'prn', 'aux', 'nul']);
+const NAME_MAX_BYTES = 120;
+
+function isReservedDeviceName(value) {
+  const stem = value.split('.')[0].toLowerCase();
+  return RESERVED_STEMS.has(stem) || /^(com|lpt)[1-9]$/.test(stem);
+}
+
+function hasControlCharacter(value) {
+  return Array.from(value).some((c) => {
+    const code = c.codePointAt(0);
+    return code <= 0x1f || (code >= 0x7f && code <= 0x9f);
+  });
+}
+
+// One folder-name value by the program's rule; `name` is the word its
+// sentence uses. '' when the value may be a folder name.
+export function nameProblem(name, value) {
+  const quoted = (middle) => `${name}${middle}'${value}'`;
+  if (value === '') return `${name} must not be empty`;
+  if (new TextEncoder().encode(value).length > NAME_MAX_BYTES) return `${name} is too long`;
+  if (/[/\\:]/.test(value)) return quoted(' must not contain a path separator or drive: ');
+  if (value === '.' || value.includes('..')) return quoted(" must not contain '..': ");
+  if (hasControlCharacter(value) || /[<>"|?*]/.test(value)) return quoted(' contains an invalid character: ');
+  if (value.startsWith(' ') || value.endsWith('.') || value.endsWith(' ')) {
+    return quoted(" must not start/end with a space or end with '.': ");
+  }
+  if (isReservedDeviceName(value)) return quoted(' is a reserved name: ');
+  return '';
+}
+
+// Why the program would refuse to file by this pattern with these values, in
+// its own words, or ''. The page's first answer only: the program's answer
+// (`render_layout`) is the rule. A value left empty renders as nothing.
+export function namingProblem(pattern, fields) {
+  const values = fields ?? {};
+  for (const part of ['client', 'project', 'label', 'camera', 'card']) {
+    const value = String(values[part] ?? '');
+    const problem = value === '' ? '' : nameProblem(part, value);
+    if (problem) return problem;
+  }
+  const date = String(values.date ?? '');
+  if (date !== '' && !isIsoDate(date)) return `date must be YYYY-MM-DD, got '${date}'`;
+  const folders = renderPattern(pattern, values);
+  for (const folder of folders) {
+    const problem = nameProblem('folder', folder);
+    if (problem) return problem;
+  }
+  return folders.length ? '' : 'the folder layout leaves this card with no folder: every part in it is blank today';
+}
+
+function isIsoDate(text) {
+  const match = /^\d{4}-(\d{2})-(\d{2})$/.exec(text);
+  if (!match) return false;
+  const month = Number(match[1]);
+  const day = Number(match[2]);
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
 // ---- what a card sends ------------------------------------------------------
 
 // The layout a card's run files by: its own folder, or its rows, in the
@@ -321,12 +382,13 @@ export function cardPattern(card, style) {
 }
 
 // The client, shoot name and date a card's run sends: a card filed into its
-// own folder has no client or shoot name.
+// own folder has no client or shoot name. Blanks typed around a name are not
+// part of it (the program would refuse them).
 export function cardFields(card, defaultDate) {
   const sorted = card.folder === 'sorted';
   return {
-    client: sorted ? String(card.client ?? '') : '',
-    project: sorted ? String(card.shoot ?? '') : '',
+    client: sorted ? String(card.client ?? '').trim() : '',
+    project: sorted ? String(card.shoot ?? '').trim() : '',
     date: card.shootDate || defaultDate,
   };
 }

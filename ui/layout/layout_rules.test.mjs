@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   LAYOUT_PATTERNS, cardFields, cardPattern, dropAction, filedValues, joinLevels, kindsUsed, levelsPattern, moveLevel,
-  patternToLevels, patternWords, presetOf, renderPattern, sanitiseLevel, segmentToCombo, splitLevel, swapLevel,
+  namingProblem, patternToLevels, patternWords, presetOf, renderPattern, sanitiseLevel, segmentToCombo, splitLevel, swapLevel,
 } from './layout_rules.js';
 
 const name = (value) => ({ kind: 'custom', value });
@@ -46,6 +46,28 @@ test('the values a card sends: no client or shoot name for a card in its own fol
   assert.deepEqual(filedValues({ ...card, folder: 'sorted', shootDate: '2026-01-02' }, 'x'),
     { client: 'ACME', project: 'Ad', date: '2026-01-02', camera: 'Source_01', card: 'CARD01', label: 'A' });
   assert.equal(filedValues({ ...card, isLayoutCard: true }, 'x').camera, 'Camera');
+});
+
+test("the page's first answer refuses, in the program's words, every name a run would refuse", () => {
+  const fields = { client: 'Acme', project: 'Spot', date: '2026-12-17', camera: 'FX6', card: 'A001', label: '' };
+  const cases = [
+    ['{client}/{card}', {}, ''],
+    ['{client}/{card}', { client: 'AC/DC' }, "client must not contain a path separator or drive: 'AC/DC'"],
+    ['{card}', { card: 'A:1' }, "card must not contain a path separator or drive: 'A:1'"],
+    ['{card}', { card: 'A..B' }, "card must not contain '..': 'A..B'"],
+    ['{card}', { card: 'con.txt' }, "card is a reserved name: 'con.txt'"],
+    ['{card}', { card: 'COM0' }, ''],
+    ['{card}', { card: 'a\u009fb' }, "card contains an invalid character: 'a\u009fb'"],
+    ['{card}', { card: '€'.repeat(41) }, 'card is too long'],
+    ['{date}_{project}/{card}', { project: 'Spot.' }, "project must not start/end with a space or end with '.': 'Spot.'"],
+    ['{camera} {label}/{card}', { label: 'A?' }, "label contains an invalid character: 'A?'"],
+    ['{date}/{card}', { date: '2026-13-01' }, "date must be YYYY-MM-DD, got '2026-13-01'"],
+    ['CON/{card}', {}, "folder is a reserved name: 'CON'"],
+    ['{client}', { client: '' }, 'the folder layout leaves this card with no folder: every part in it is blank today'],
+    // A value left empty renders as nothing, as in the program's preview.
+    ['{client}/{card}', { client: '', camera: '' }, ''],
+  ];
+  for (const [pattern, changes, problem] of cases) assert.equal(namingProblem(pattern, { ...fields, ...changes }), problem, JSON.stringify(changes));
 });
 
 test('patterns in words', () => {

@@ -86,7 +86,7 @@ describe('a run', () => {
     assert.equal(calls.length, 1);
     assert.deepEqual(calls[0].req, {
       token, source: '/media/u/A001', client: '', project: '', date: calls[0].req.date, camera: 'Source_01', card: 'A001', label: '',
-      layout: '', contents: 'full', destinations: DESTS, filter_known: false,
+      layout: '{card}', contents: 'full', destinations: DESTS, filter_known: false,
     });
     assert.deepEqual(await page.calls('remember_session'), [{ destinations: DESTS, client: '', project: '' }]);
     assert.equal(await page.shown('#q-start'), false);
@@ -121,6 +121,7 @@ describe('a run', () => {
     assert.equal(await page.shown('#agg'), false);
     assert.equal(await page.shown('#q-stop-all'), false);
     assert.equal(await page.shown('#q-clear-done'), true);
+    assert.equal(await page.page.$eval('#q-clear-done', (b) => b.title), 'Take finished cards off the queue. Their reports stay in History.');
     assert.deepEqual(await ended(page), { cards: ['A001'], verdict: 'verified' });
     assert.deepEqual(page.errors, []);
     await page.close();
@@ -332,6 +333,8 @@ describe('the questions at Start', () => {
       assert.deepEqual(await page.calls('run_offload'), []);
       assert.equal(await page.text('#start-btn'), list.length > 1 ? `Start copying ${list.length} cards` : 'Start copying');
       assert.equal(await page.shown('#start-reason'), false);
+      // Nothing is being checked any more: every row waits for Start.
+      assert.deepEqual((await rows(page)).map((r) => r.line.replace(/^[\d.]+ GB · /, '')), list.map(() => 'waits for Start'));
       await page.close();
     });
   }

@@ -2,7 +2,6 @@
 // the program's progress events routed to it by token, Pause, Resume and
 // Stop all, and what the reply leaves on the card.
 import { invoke, invokeDirect, invokeQuiet } from '../bridge.js';
-import { selected } from '../dates.js';
 import { showAlert } from '../dialogs/alert.js';
 import { ask } from '../dialogs/question.js';
 import { showNotice } from '../dialogs/notice.js';
@@ -10,8 +9,8 @@ import { byId } from '../dom.js';
 import { errorText } from '../errors.js';
 import { cardDests, cards } from '../cards/card_state.js';
 import { renderCards } from '../cards/cards.js';
-import { effectiveCamera } from '../cards/names.js';
 import { refreshCardStatus } from '../cards/reading.js';
+import { cardFiling } from '../layout/filing.js';
 import { STOPPED_BEFORE_DONE, friendlyError, isAccessRefusal, isStoppedText } from './friendly_error.js';
 import { packProgress, resetSpeed, sampleSpeed } from './progress.js';
 import { queue } from './queue_state.js';
@@ -45,23 +44,22 @@ function cardContents(card) {
   return card.contents === 'media' && card.clips && card.clips.offered ? 'media' : 'full';
 }
 
-// The `run_offload` request of the card as it is now. A card that tops up
-// an earlier session takes that session's values, so it lands in the same
-// folders.
+// The `run_offload` request of the card as it is now. Its layout and names
+// are those its "Filed as" line shows; a card that tops up an earlier
+// session takes that session's, so it lands in the same folders.
 export function buildRequest(card) {
   const session = card.resume && card.session ? card.session : null;
-  const straight = card.folder === 'card';
-  const camera = effectiveCamera(card);
+  const { pattern, fields } = cardFiling(card);
   const req = {
     token: card.token,
     source: card.source,
-    client: session ? text(session.client) : (straight ? '' : text(card.client)),
-    project: session ? text(session.project) : (straight ? '' : text(card.shoot)),
-    date: session ? text(session.date) : (text(card.shootDate) || selected),
-    camera: session ? text(session.camera) : camera,
-    card: session ? text(session.card) : (String(card.name ?? '').trim() || 'CARD01'),
-    label: session ? text(session.label) : text(card.label),
-    layout: session ? text(session.layout) : text(card.layoutPattern),
+    client: fields.client,
+    project: fields.project,
+    date: fields.date,
+    camera: fields.camera,
+    card: fields.card,
+    label: fields.label,
+    layout: pattern,
     contents: session ? (text(session.contents) || 'full') : cardContents(card),
     destinations: cardDests(card),
     filter_known: !!card.filterKnown,

@@ -142,12 +142,14 @@ export async function startQueue() {
   try {
     ran = await startQueueInner();
   } finally {
+    // Cleared before the redraw: a Start answered No, or an offer that stood
+    // every card down, leaves no row saying it is checking before the copy.
+    queue.startInFlight = false;
+    queue.preflightRunning = false;
     if (!ran) {
       renderCards();
       renderQueueResult();
     }
-    queue.startInFlight = false;
-    queue.preflightRunning = false;
     updateStartState();
   }
 }

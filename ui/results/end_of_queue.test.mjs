@@ -5,6 +5,7 @@ import { destStatus, localStamp, localTimeLine, sessionReport } from './session_
 
 const verified = (name) => ({ name, report: { safety: 'verified', media_files: 3, filtered: 0 } });
 const single = (name) => ({ name, report: { safety: 'single', media_files: 3, filtered: 0 } });
+const newOnly = (name) => ({ name, report: { safety: 'verified', media_files: 3, filtered: 40, dest_verified: 2, dest_count: 2 } });
 
 describe('the end-of-queue alert', () => {
   test('titles, the count line and one line per card', () => {
@@ -15,6 +16,12 @@ describe('the end-of-queue alert', () => {
       [[single('A')], '', 'Velk: verified, single copy - keep the cards', ['1 of 1 card verified · single copy only', 'A - single']],
       [[verified('A'), { name: 'B', error: 'Stopped' }], '', 'Velk: problem - do NOT format', ['1 of 2 cards verified · 1 failed', 'A - verified', 'B - failed']],
       [[verified('A')], '', 'Velk: verified - safe to format', ['1 of 1 card verified', 'A - verified']],
+      // Green runs that speak for less than the whole card say why.
+      [[newOnly('A')], '', 'Velk: verified, single copy - keep the cards', ['1 of 1 card verified · 2/2 copies verified, card not cleared', 'A - single']],
+      [[verified('A'), newOnly('B'), newOnly('C')], '', 'Velk: verified, single copy - keep the cards',
+        ['3 of 3 cards verified · 2 with only new files copied, cards not cleared', 'A - verified', 'B - single', 'C - single']],
+      [[single('A'), { name: 'B', report: { safety: 'verified', media_files: 0, filtered: 0 } }], '', 'Velk: verified, single copy - keep the cards',
+        ['2 of 2 cards verified · 1 on a single copy · 1 with no footage copied', 'A - single', 'B - single']],
     ];
     for (const [cards, machine, title, lines] of cases) {
       assert.deepEqual(queueAlert(cards, machine), { title, body: lines.join('\n') }, title);

@@ -5,7 +5,7 @@
 //
 // An intro is a list of pieces, each {text} or {text, strong: true}.
 import { cameraShown } from '../cards/names.js';
-import { normPath, pathWithin } from '../paths.js';
+import { leafName, normPath, pathWithin } from '../paths.js';
 import { fmtGB } from '../queue/progress.js';
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
@@ -27,11 +27,17 @@ const count = (value) => {
 };
 const plural = (n, one, many) => (n === 1 ? one : many);
 
-// The earlier copy lies on none of the card's destinations: neither path
-// lies within the other.
+const sameName = (a, b) => a !== '' && a.toLowerCase() === b.toLowerCase();
+
+// The earlier copy lies on none of the card's destinations. The card log
+// names the destination by its label (the last name of its folder), so a
+// destination of that name, or of that label, holds it; a full path is
+// compared as a path (neither lies within the other).
 function copyElsewhere(card, dest) {
-  if (normPath(dest) === '') return false;
-  return !(card.dests ?? []).some((d) => pathWithin(dest, d.path) || pathWithin(d.path, dest));
+  const named = String(dest ?? '').trim();
+  if (normPath(named) === '') return false;
+  return !(card.dests ?? []).some((d) => sameName(leafName(d.path), named) || sameName(String(d.label ?? '').trim(), named) ||
+    pathWithin(named, d.path) || pathWithin(d.path, named));
 }
 
 // Which card the dialog speaks of, when several go into the run.

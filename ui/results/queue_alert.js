@@ -1,10 +1,37 @@
 // The words of the end-of-queue alert, for the desktop and the phone alike.
 // Pure.
-import { cardStanding } from './run_verdict.js';
+import { noFootageCopied } from '../cards/card_state.js';
+import { cardStanding, isFilteredRun } from './run_verdict.js';
 
 const CARD_LINES = 8;
 
 const plural = (n, one, many) => (n === 1 ? one : many);
+
+function count(value) {
+  const n = Number(value);
+  return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
+}
+
+// Why the good cards that are not green are not: a single verified copy, a
+// run of only the new files (its copies verified, the card not cleared), or
+// no footage copied at all. Each reason is said in its own words.
+function amberReasons(cards, standings, verified) {
+  const amber = cards.filter((_, i) => standings[i] === 'single');
+  const greenRun = (card) => card.report.safety === 'verified';
+  const newOnly = amber.filter((card) => greenRun(card) && isFilteredRun(card));
+  const empty = amber.filter((card) => greenRun(card) && !newOnly.includes(card) && noFootageCopied(card));
+  const oneCopy = amber.length - newOnly.length - empty.length;
+  const reasons = [];
+  if (oneCopy > 0) reasons.push(verified > 0 || oneCopy < amber.length ? `${oneCopy} on a single copy` : 'single copy only');
+  if (newOnly.length === 1) {
+    const { report } = newOnly[0];
+    reasons.push(`${count(report.dest_verified)}/${count(report.dest_count)} copies verified, card not cleared`);
+  } else if (newOnly.length > 1) {
+    reasons.push(`${newOnly.length} with only new files copied, cards not cleared`);
+  }
+  if (empty.length) reasons.push(`${empty.length} with no footage copied`);
+  return reasons;
+}
 
 // The alert for a run's cards (see cardsOfRun), or null when the run has no
 // card left: everything was taken out, so nothing was copied. `machine` is
@@ -22,7 +49,7 @@ export function queueAlert(cards, machine = '') {
   else if (verified === cards.length) title = 'Velk: verified - safe to format';
   let tally = `${good} of ${cards.length} ${plural(cards.length, 'card', 'cards')} verified`;
   if (failed > 0) tally += ` · ${failed} failed`;
-  else if (single > 0) tally += verified > 0 ? ` · ${single} on a single copy` : ' · single copy only';
+  else if (single > 0) tally += amberReasons(cards, standings, verified).map((reason) => ` · ${reason}`).join('');
   const lines = [];
   if (machine) lines.push(machine);
   lines.push(tally);

@@ -126,6 +126,21 @@ describe('the new-files offer at Start', () => {
     await page.close();
   });
 
+  test('an offer closed on every card ends the Start quietly, and no row still says it is checked', async () => {
+    const page = await openPage();
+    await queueCard(page, '/media/u/A001', 'A001');
+    await page.setReply('probe_card_log', { value: probe({ new_files: 0 }) });
+    await page.page.click('#start-btn');
+    for (let i = 0; i < 3; i += 1) await page.tick(0);
+    assert.equal(await page.shown('#flt-modal'), true);
+    assert.equal(await page.text('#queue-side .q-row .q-line'), '2.0 GB · checking before the copy');
+    await page.page.keyboard.press('Escape');
+    for (let i = 0; i < 3; i += 1) await page.tick(0);
+    assert.deepEqual(await page.calls('run_offload'), []);
+    assert.equal(await page.text('#queue-side .q-row .q-line'), '2.0 GB · waits for Start');
+    await page.close();
+  });
+
   test('nothing new: closing the dialog sits the card out of this run; copying everything leaves the request whole', async () => {
     const page = await openPage();
     await startTwo(page, probe({ new_files: 0 }));
@@ -153,9 +168,11 @@ describe('Wrap from the queue rows', () => {
   const wrapButtons = (page) => page.page.$$eval('#queue-side .q-row', (rows) =>
     rows.map((row) => [row.dataset.token, row.querySelector('.q-wrap')?.textContent ?? null]));
 
-  test('offered only on the row of the verified card on an ejectable reader, never during the run; wraps and unwraps', async () => {
+  test('offered only on the row of the verified card in a reader, never during the run; wraps and unwraps', async () => {
+    // A USB disk is ejectable, but the program wraps removable media only.
+    const usb = cardDrive({ path: '/media/u/C001', label: 'C001', letter: 'C001', kind: 'usb', bus: 'USB', removable: false });
     const page = await openPage({
-      drives: { value: [cardDrive({ path: '/media/u/A001', label: 'A001', letter: 'A001' })] },
+      drives: { value: [cardDrive({ path: '/media/u/A001', label: 'A001', letter: 'A001' }), usb] },
       card_status: { value: status(0) },
       fake_format_card: { value: '/dev/sdc1' },
       reverse_fake_format: { value: null },
@@ -163,23 +180,25 @@ describe('Wrap from the queue rows', () => {
     await page.tick(0);
     const a = await queueCard(page, '/media/u/A001', 'A001');
     const b = await queueCard(page, '/srv/folder/B001', 'B001');
+    const c = await queueCard(page, usb.path, 'C001');
     await page.page.click('#start-btn');
     await page.tick(0);
     await page.setReply('card_status', { value: status(2) });
     await page.release('run_offload', { value: report(DESTS) });
     for (let i = 0; i < 3; i += 1) await page.tick(0);
     await page.run('queue/rows.js', (m) => m.renderQueueResult());
-    assert.deepEqual(await wrapButtons(page), [[a, null], [b, null]]);
+    assert.deepEqual(await wrapButtons(page), [[a, null], [b, null], [c, null]]);
+    await page.release('run_offload', { value: report(DESTS) });
     await page.release('run_offload', { value: report(DESTS) });
     for (let i = 0; i < 5; i += 1) await page.tick(0);
-    assert.deepEqual(await wrapButtons(page), [[a, 'Wrap'], [b, null]]);
+    assert.deepEqual(await wrapButtons(page), [[a, 'Wrap'], [b, null], [c, null]]);
     await page.page.click('#queue-side .q-wrap');
     await page.page.waitForSelector('#ask-modal:not([hidden])');
     assert.equal(await page.text('#ask-title'), 'Wrap "A001"?');
     await page.page.click('#ask-modal .btn-primary');
     await page.tick(0);
     assert.deepEqual(await page.calls('fake_format_card'), [{ path: '/media/u/A001' }]);
-    assert.deepEqual(await wrapButtons(page), [[a, 'Unwrap'], [b, null]]);
+    assert.deepEqual(await wrapButtons(page), [[a, 'Unwrap'], [b, null], [c, null]]);
     await page.page.click('#queue-side .q-wrap');
     await page.tick(0);
     assert.deepEqual(await page.calls('reverse_fake_format'), [{ handle: '/dev/sdc1' }]);

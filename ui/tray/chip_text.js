@@ -80,8 +80,13 @@ export function chipName(drive) {
   return primary || letter;
 }
 
-export function chipSub(drive) {
-  if (drive.wrapped) return drive.wrapped_nb ? 'Wrapped · not backed up' : 'Wrapped · footage intact';
+// `oneCopy`: this page wrapped the card with a single verified copy, which
+// is never called safe to format.
+export function chipSub(drive, { oneCopy = false } = {}) {
+  if (drive.wrapped) {
+    if (drive.wrapped_nb) return 'Wrapped · not backed up';
+    return oneCopy ? 'Wrapped · single copy' : 'Wrapped · footage intact';
+  }
   const bus = driveBusLabel(drive);
   if (isEmptySlot(drive)) return `${bus} · empty slot`;
   if (freeKnown(drive)) return `${bus} · ${freeText(drive.free_bytes)}`;
@@ -105,17 +110,19 @@ export function chipBadge(drive, inUse) {
 
 export const CHIP_TIP = 'Drag this onto Cards to offload it, or onto a card to copy there';
 
-export function chipTooltip(drive) {
+export function chipTooltip(drive, { oneCopy = false } = {}) {
   if (!drive.wrapped) return CHIP_TIP;
-  return drive.wrapped_nb
-    ? 'This card is wrapped and its footage is not backed up. Unwrap it in Settings › Maintenance › Black box.'
+  if (drive.wrapped_nb) return 'This card is wrapped and its footage is not backed up. Unwrap it in Settings › Maintenance › Black box.';
+  return oneCopy
+    ? 'This card is wrapped with one verified copy only: keep it until its footage is on a second drive. Unwrap… asks first; nothing on the card is erased.'
     : 'This card is wrapped after a verified copy. Unwrap… asks first; nothing on the card is erased.';
 }
 
 // The veil over a wrapped card's chip.
-export function veilState(drive, unwrapping) {
+export function veilState(drive, unwrapping, { oneCopy = false } = {}) {
   if (unwrapping) return 'Unwrapping…';
-  return drive.wrapped_nb ? 'Wrapped · not backed up · unwrap in the Black box' : 'Wrapped · safe to format';
+  if (drive.wrapped_nb) return 'Wrapped · not backed up · unwrap in the Black box';
+  return oneCopy ? 'Wrapped · single copy · keep the card' : 'Wrapped · safe to format';
 }
 
 // Only a card wrapped after a verified copy is unwrapped from its chip, and

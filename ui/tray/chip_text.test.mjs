@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  barPercent, chipBadge, chipName, chipSub, driveBusLabel, freeText, kindOf, sortForTray, usedTotalText,
+  barPercent, chipBadge, chipName, chipSub, chipTooltip, driveBusLabel, freeText, kindOf, sortForTray, usedTotalText, veilState,
 } from './chip_text.js';
 
 const GB = 1073741824;
@@ -29,6 +29,12 @@ test('the sub-line: empty slots, wrapped cards, free space or used and total', (
     [drive({ total_bytes: 0, free_bytes: 0, kind: 'sd', wrapped: true, wrapped_nb: true }), 'Wrapped · not backed up'],
   ];
   for (const [d, text] of cases) assert.equal(chipSub(d), text);
+  // A card this page wrapped on one verified copy is never called safe to format.
+  const wrapped = drive({ total_bytes: 0, free_bytes: 0, kind: 'sd', wrapped: true });
+  assert.deepEqual([chipSub(wrapped), veilState(wrapped, false)], ['Wrapped · footage intact', 'Wrapped · safe to format']);
+  const oneCopy = { oneCopy: true };
+  assert.deepEqual([chipSub(wrapped, oneCopy), veilState(wrapped, false, oneCopy)], ['Wrapped · single copy', 'Wrapped · single copy · keep the card']);
+  assert.doesNotMatch(chipTooltip(wrapped, oneCopy), /safe to format/);
   assert.equal(barPercent(drive({})), 24);
   assert.equal(barPercent(drive({ total_bytes: 0, free_bytes: 0 })), null);
   assert.equal(barPercent(drive({ total_bytes: 0, wrapped: true })), null);

@@ -77,6 +77,13 @@ export function driveAt(path, list = drives) {
   return list.find((d) => normPath(d.path) === wanted) ?? null;
 }
 
+// The program's own rule for what a wrap may touch: removable media (a card
+// in a reader), ejectable and not inside the computer. A USB disk or a disk
+// image is ejectable but not removable media, and is never wrapped.
+export function mayBeWrapped(drive) {
+  return !!drive && drive.removable === true && drive.ejectable === true && drive.internal !== true;
+}
+
 // Where the desktop mounts drives that come and go. A folder there is a
 // drive of its own, never the computer's own disk.
 const MOUNT_ROOTS = [/^\/media\/[^/]+\/[^/]+/, /^\/run\/media\/[^/]+\/[^/]+/, /^\/mnt\/[^/]+/];

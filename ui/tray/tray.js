@@ -10,6 +10,7 @@ import { errorText } from '../errors.js';
 import { normPath } from '../paths.js';
 import { renderQueue } from '../queue/queue.js';
 import { cards } from '../cards/card_state.js';
+import { forgetWrap, isOneCopyWrap } from '../cards/one_copy_wraps.js';
 import { renderCards } from '../cards/cards.js';
 import { refreshAllCardStatuses, refreshCardStatus } from '../cards/reading.js';
 import { removeCard } from '../cards/removing.js';
@@ -44,6 +45,7 @@ function inUse(drive) {
 
 function chip(drive) {
   const used = inUse(drive);
+  const oneCopy = !!drive.wrapped && isOneCopyWrap(drive.path);
   const system = isSystemDisk(drive);
   const wrapped = !!drive.wrapped;
   const badge = chipBadge(drive, used);
@@ -51,7 +53,7 @@ function chip(drive) {
   const node = el('div', {
     class: ['chip', used && 'is-in-use', system && 'is-system', wrapped && 'is-wrapped'],
     draggable: wrapped ? 'false' : 'true',
-    title: chipTooltip(drive),
+    title: chipTooltip(drive, { oneCopy }),
     'data-path': drive.path,
     role: 'listitem',
   },
@@ -63,9 +65,9 @@ function chip(drive) {
       on: { click: (event) => { event.stopPropagation(); ejectDrive(drive); } },
     }, el('span', { class: 'icon icon-eject', 'aria-hidden': 'true' })) : null),
   el('div', { class: 'chip-name' }, chipName(drive)),
-  el('div', { class: 'chip-sub' }, chipSub(drive)),
+  el('div', { class: 'chip-sub' }, chipSub(drive, { oneCopy })),
   percent === null ? null : el('div', { class: 'chip-bar' }, barFill(percent)),
-  wrapped ? veil(drive) : null);
+  wrapped ? veil(drive, oneCopy) : null);
   if (!wrapped) {
     node.addEventListener('dragstart', (event) => startDrag(drive, node, event));
     node.addEventListener('dragend', endDrag);
@@ -79,11 +81,11 @@ function barFill(percent) {
   return fill;
 }
 
-function veil(drive) {
+function veil(drive, oneCopy) {
   const running = unwrappingPath === drive.path;
   return el('div', { class: 'chip-veil' },
     el('span', { class: 'chip-veil-name' }, chipName(drive)),
-    el('span', null, veilState(drive, running)),
+    el('span', null, veilState(drive, running, { oneCopy })),
     offersUnwrap(drive, running) ? el('button', {
       type: 'button', class: 'btn btn-ghost btn-small chip-unwrap',
       title: 'Restore this card so it reads normally again - it asks first',
@@ -201,6 +203,7 @@ export async function unwrapCard(drive) {
     return;
   }
   unwrappingPath = null;
+  forgetWrap(drive.path);
   tellWatchers();
   refreshAllCardStatuses();
   for (const card of cards) {

@@ -12,7 +12,8 @@
 #include "../temp_home.h"
 #include "app/commands/run_offload.h"
 #include "command_call.h"
-#include "support/hung_mount.h"
+#include "support/fuse_drive.h"
+#include "support/thread_count.h"
 #include "support/scratch.h"
 
 namespace torvel_offload {
@@ -24,14 +25,6 @@ using test::reply_of;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-int thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
 
 constexpr std::uint64_t kCardSerial = 0x5eed0001;
 
@@ -181,13 +174,17 @@ TEST(CardReadAccess, OkUnknownAndDenied) {
 }
 
 // Destinations whose every call hangs, local or on a network share.
+using velk::test::FuseDrive;
+
 class HungDestination : public CardStatus {
  protected:
   void SetUp() override {
     CardStatus::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a FUSE folder";
-    local_ = std::make_unique<velk::test::HungMount>(home_.home() / "hung-local", "fuse");
-    network_ = std::make_unique<velk::test::HungMount>(home_.home() / "hung-share", "fuse.sshfs");
+    local_ = std::make_unique<FuseDrive>(FuseDrive::silent(home_.home() / "hung-local-files",
+                                                            home_.home() / "hung-local", "fuse"));
+    network_ = std::make_unique<FuseDrive>(FuseDrive::silent(home_.home() / "hung-share-files",
+                                                              home_.home() / "hung-share", "fuse.sshfs"));
     if (!local_->why_not().empty()) GTEST_SKIP() << local_->why_not();
     if (!network_->why_not().empty()) GTEST_SKIP() << network_->why_not();
   }
@@ -195,7 +192,7 @@ class HungDestination : public CardStatus {
     local_.reset();
     network_.reset();
   }
-  std::unique_ptr<velk::test::HungMount> local_, network_;
+  std::unique_ptr<FuseDrive> local_, network_;
 };
 
 TEST_F(HungDestination, RepliesWithinTheDeadlineNamingTheSilentOnes) {
@@ -234,23 +231,18 @@ TEST_F(HungDestination, PollingHungDrivesAddsNoThreads) {
   Json s = status(dests);
   EXPECT_EQ(s["folders"], 1);
   std::this_thread::sleep_for(200ms);
-  const int baseline = thread_count();
+  const int baseline = velk::test::thread_count();
   for (int i = 0; i < 50; ++i) {
     s = status(dests, i % 2 == 1);
     ASSERT_EQ(s["unanswered"], Json::array({local.string()})) << i;
     ASSERT_EQ(s[i % 2 == 1 ? "asleep" : "pending"], Json::array({share.string()})) << i;
   }
   // The answering destination's last thread may still be ending.
-  int now = thread_count();
-  for (int i = 0; i < 100 && now > baseline; ++i) {
-    std::this_thread::sleep_for(50ms);
-    now = thread_count();
-  }
-  EXPECT_LE(now, baseline);
+  EXPECT_LE(velk::test::settled_thread_count(baseline), baseline);
 
   // Once the drives answer again (here: fail at once), they are counted as missing.
-  local_->release();
-  network_->release();
+  local_->fail();
+  network_->fail();
   std::this_thread::sleep_for(100ms);
   options_.local_limit = CardStatusOptions::live().local_limit;
   s = status(dests);

@@ -15,7 +15,9 @@
 #include "app/temp_home.h"
 #include "engine/registry/camera_registry.h"
 #include "support/gate.h"
-#include "support/hung_fuse.h"
+#include "support/fuse_drive.h"
+#include "support/real_mounts.h"
+#include "support/thread_count.h"
 #include "support/scratch.h"
 #include "tests/app/commands/command_call.h"
 
@@ -47,7 +49,7 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   std::vector<std::string> keys;
   for (auto it = r[0].begin(); it != r[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "key", "reachable", "free_bytes", "cloud", "problem",
-                                            "folder_missing", "unknown", "not_separate"}));
+                                            "folder_missing", "unknown", "separate", "not_separate"}));
   for (std::size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(r[i]["path"], paths[i]);
     EXPECT_FALSE(r[i]["unknown"]) << paths[i];
@@ -69,6 +71,16 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   EXPECT_FALSE(r[3]["folder_missing"]);
   EXPECT_EQ(r[4]["problem"], kDotDot);
   EXPECT_EQ(r[5]["cloud"], "Google Drive");
+  EXPECT_FALSE(r[3]["separate"]);  // nothing answered for it
+
+  // A folder in memory is copied to but never counts as a drive of its own.
+  velk::test::RealMounts mounts;
+  if (mounts.unavailable().empty() && mounts.mount_tmpfs(dir / "ram").empty()) {
+    auto ram = call("destination_info", {{"paths", {(dir / "ram").string()}}});
+    ASSERT_TRUE(ram.ok()) << ram.error().message;
+    EXPECT_TRUE((*ram)[0]["reachable"]);
+    EXPECT_FALSE((*ram)[0]["separate"]);
+  }
 
   auto none = call("destination_info", {{"paths", Json::array()}});
   ASSERT_TRUE(none.ok());
@@ -116,17 +128,22 @@ TEST(DestPresence, HereNoFolderNoDrive) {
 
 TEST(DestinationChecks, AHungDriveLeavesItsPathUnknownWithinTheDeadline) {
   velk::test::ScratchDir dir;
-  velk::test::HungFuseMount hung(dir / "hung");
-  if (!hung.skip_reason().empty()) GTEST_SKIP() << hung.skip_reason();
+  auto hung = velk::test::FuseDrive::silent(dir / "hung-files", dir / "hung");
+  if (!hung.why_not().empty()) GTEST_SKIP() << hung.why_not();
   fs::create_directories(dir / "ok");
   const std::vector<std::string> paths = {(hung.path() / "Shoot").string(), (dir / "ok").string()};
 
-  // Asked twice, the second time while the first question still hangs.
-  for (int round = 0; round < 2; ++round) {
-    const auto start = Clock::now();
+  // Asked three times, the later ones while the first question still hangs.
+  // Each reply is due at 1.5 s; the margin is for a machine busy with other
+  // work, and still catches a reply that waits for the drive.
+  const auto bound = kDestinationProbeLimit + std::chrono::seconds(2);
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
     auto info = call("destination_info", {{"paths", paths}});
+    EXPECT_LT(Clock::now() - start, bound);
+    start = Clock::now();
     auto presence = call("dest_presence", {{"paths", paths}});
-    const auto took = Clock::now() - start;
+    EXPECT_LT(Clock::now() - start, bound);
     ASSERT_TRUE(info.ok() && presence.ok());
     EXPECT_TRUE((*info)[0]["unknown"]);
     EXPECT_FALSE((*info)[0]["reachable"]);
@@ -134,11 +151,16 @@ TEST(DestinationChecks, AHungDriveLeavesItsPathUnknownWithinTheDeadline) {
     EXPECT_TRUE((*info)[1]["reachable"]);
     EXPECT_EQ((*presence)[0]["state"], "unknown");
     EXPECT_EQ((*presence)[1]["state"], "here");
-    // Two questions of 1.5 s each; generous room for a busy machine.
-    EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_GE(took, std::chrono::milliseconds(2 * 1400));
   }
-  hung.release();
+
+  // A hundred polls of the hung drive add no thread.
+  const int baseline = velk::test::thread_count();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(destination_info(paths, std::chrono::milliseconds(10)).ok());
+    (void)dest_presence(paths, std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(velk::test::settled_thread_count(baseline), baseline);
+  hung.fail();
 }
 
 TEST(SourceSizes, CountsRegularFilesBeneathEachPathButNoLinks) {

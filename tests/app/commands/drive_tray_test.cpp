@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace torvel_offload {
@@ -27,8 +29,10 @@ volume::DriveInfo drive(std::string path, volume::DriveKind kind, std::uint64_t 
   return d;
 }
 
-// A tray over a fixed set of drives; records what the tray asked.
+// A tray over a fixed set of drives; records what the tray asked (each
+// drive is asked on a thread of its own).
 struct FakeTray {
+  std::mutex mutex;
   std::vector<volume::DriveInfo> drives;
   std::vector<volume::UnmountedPartition> partitions;
   Settings settings;
@@ -54,11 +58,13 @@ struct FakeTray {
     e.card_state = [this](const std::string& p) { return states.count(p) ? states[p] : CardState::Unknown; };
     e.read_only = [this](const std::string& p) { return read_only.count(p) != 0; };
     e.remove_marker = [this](const std::string& p) {
+      std::lock_guard lock(mutex);
       marker_tries.push_back(p);
       return removal;
     };
     auto hooks = std::make_shared<TrayRecognitionHooks>();
     hooks->detect = [this](const std::string& p, const auto&, bool, std::uint64_t) {
+      std::lock_guard lock(mutex);
       detected.push_back(p);
       return cameras.count(p) ? cameras[p] : TrayRecognition{};
     };
@@ -119,8 +125,9 @@ TEST(DriveTray, KindsWrapStateSerialsAndRecognition) {
   EXPECT_TRUE(shuttle["serial"].is_null());  // not card-like, not a card
 
   // The internal home disk is never recognised; the 0-byte card is read for its wrap state only.
-  EXPECT_EQ(t.detected, (std::vector<std::string>{"/media/op/CARD", "/media/op/WRAPPED", "/media/op/GOPRO",
-                                                  "/media/op/SHUTTLE"}));
+  std::sort(t.detected.begin(), t.detected.end());
+  EXPECT_EQ(t.detected, (std::vector<std::string>{"/media/op/CARD", "/media/op/GOPRO", "/media/op/SHUTTLE",
+                                                  "/media/op/WRAPPED"}));
 }
 
 TEST(DriveTray, HiddenDrivesAreLeftOutButNeverCardsCamerasOrWrappedCards) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/card_log/card_log.h"
+#include "app/commands/command_call.h"
 #include "app/commands/run_registries.h"
 #include "app/commands/same_card.h"
 #include "app/history/history.h"
@@ -253,6 +254,57 @@ TEST_F(RunOffload, BadLayoutIsRefusedBeforeAnyCopy) {
   EXPECT_EQ(reply.error().message, "the folder layout cannot be used: the layout has no folder levels");
   EXPECT_TRUE(fs::is_empty(dir_ / "d1"));
   EXPECT_TRUE(offload_app::history::read(0).empty());
+}
+
+// The folder preview and the run follow one naming rule: for the same
+// values the preview refuses with the run's own sentence (and the run copies
+// nothing), and what the preview shows is the card folder the run makes.
+TEST_F(RunOffload, ThePreviewRefusesWhatTheRunRefusesWithItsWords) {
+  struct Case {
+    std::string what;
+    std::string pattern;
+    Json values;  // on top of the request's
+    std::string sentence;
+  } cases[] = {
+      {"a client holding a separator", "{client}/{card}", {{"client", "AC/DC"}},
+       "client must not contain a path separator or drive: 'AC/DC'"},
+      {"a card name the run refuses", "{card}", {{"card", "A:1"}}, "card must not contain a path separator or drive: 'A:1'"},
+      {"a reserved card name", "{card}", {{"card", "CON"}}, "card is a reserved name: 'CON'"},
+      {"a shoot name ending in a dot", "{date}_{project}/{card}", {{"project", "Spot."}},
+       "project must not start/end with a space or end with '.': 'Spot.'"},
+      {"a label with a question mark", "{camera} {label}/{card}", {{"label", "A?"}},
+       "label contains an invalid character: 'A?'"},
+      {"no folder at all", "{client}", {{"client", ""}},
+       "the folder layout leaves this card with no folder: every part in it is blank today"},
+      {"a date that is no date", "{date}/{card}", {{"date", "2026-13-01"}}, "date must be YYYY-MM-DD, got '2026-13-01'"},
+      {"a folder name the run refuses", "CON/{card}", Json::object(), "folder is a reserved name: 'CON'"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json req = {{"token", "card-names-" + std::to_string(++run)}, {"source", (dir_ / "card").string()},
+                {"client", "Acme"}, {"project", "Spot"}, {"date", "2026-12-17"}, {"camera", "Cam"}, {"card", "A001"},
+                {"label", ""}, {"layout", c.pattern}, {"destinations", Json::array({(dir_ / "d1").string()})}};
+    req.update(c.values);
+    Json fields = {{"client", req["client"]}, {"project", req["project"]}, {"date", req["date"]},
+                   {"camera", req["camera"]}, {"card", req["card"]}, {"label", req["label"]}};
+    EXPECT_EQ(test::error_of(test::call("render_layout", {{"pattern", c.pattern}, {"fields", fields}})), c.sentence);
+    EXPECT_EQ(test::error_of(test::call("run_offload", {{"req", req}})), c.sentence);
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "d1"));
+
+  const std::string pattern = "Rushes/{client}/{date:yymmdd}/{camera} {label}/{card}";
+  Json fields = {{"client", "Acme"}, {"project", ""}, {"date", "2026-12-17"}, {"camera", "Cam"}, {"card", "A001"}, {"label", ""}};
+  auto shown = test::call("render_layout", {{"pattern", pattern}, {"fields", fields}});
+  ASSERT_TRUE(shown.ok()) << shown.error().message;
+  EXPECT_EQ((*shown)["levels"], Json({"Rushes", "Acme", "261217", "Cam", "A001"}));
+  Json req = fields;
+  req.update({{"token", "card-names-ok"}, {"source", (dir_ / "card").string()}, {"layout", pattern},
+              {"destinations", Json::array({(dir_ / "d1").string()})}});
+  auto copied = test::call("run_offload", {{"req", req}});
+  ASSERT_TRUE(copied.ok()) << copied.error().message;
+  EXPECT_EQ((*copied)["card_dir"], (dir_ / "d1/Rushes/Acme/261217/Cam/A001").string());
+  EXPECT_TRUE(fs::exists(dir_ / "d1/Rushes/Acme/261217/Cam/A001/DCIM/100TEST/IMG_0001.JPG"));
 }
 
 TEST_F(RunOffload, PauseResumeAndCancelByToken) {

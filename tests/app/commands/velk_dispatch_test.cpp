@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "app/commands/json_args.h"
-#include "support/hung_fuse.h"
+#include "support/fuse_drive.h"
 #include "support/scratch.h"
 
 namespace torvel_offload {
@@ -142,14 +142,14 @@ TEST(VelkDispatch, DrivesEjectAndWrapOnALoopMountedImage) {
 
 TEST(VelkDispatch, DestinationQuestionsAnswerInTimeForAHungDrive) {
   velk::test::ScratchDir dir;
-  velk::test::HungFuseMount hung(dir / "hung");
-  if (!hung.skip_reason().empty()) GTEST_SKIP() << hung.skip_reason();
+  auto hung = velk::test::FuseDrive::silent(dir / "hung-files", dir / "hung");
+  if (!hung.why_not().empty()) GTEST_SKIP() << hung.why_not();
   fs::create_directories(dir / "home/ok");
   const Json paths = {{"paths", {(hung.path() / "Shoot").string(), (dir / "home/ok").string()}}};
   const auto start = Clock::now();
   auto d = dispatch(dir / "home", {"destination_info", paths.dump(), "dest_presence", paths.dump()});
   const auto took = Clock::now() - start;
-  hung.release();
+  hung.fail();
   ASSERT_EQ(d.replies.size(), 2u);
   const Json info = reply_json(d, 0), presence = reply_json(d, 1);
   EXPECT_TRUE(info[0]["unknown"]) << d.replies[0];

@@ -99,6 +99,29 @@ TEST(LayoutValidate, FirstFailingRule) {
   }
 }
 
+// The preview applies the run's rules with the run's sentences, but renders
+// an empty camera, card or date as nothing instead of refusing it.
+TEST(CheckPreviewNames, TheRunsRulesWithBlanksRendered) {
+  const auto full = layout::LayoutTemplate::parse("{client}/{date}_{project}/{camera} {label}/{card}").value();
+  layout::LayoutValues blank;
+  blank.client = "Acme";
+  EXPECT_TRUE(check_preview_names(full, blank).ok());
+  Layout run = sample();
+  for (auto [client, sentence] : {std::pair<std::string, std::string>{"AC/DC", "client must not contain a path separator or drive: 'AC/DC'"},
+                                  {"Acme ", "client must not start/end with a space or end with '.': 'Acme '"},
+                                  {"Acme", ""}}) {
+    run.client = client;
+    auto preview = check_preview_names(full, run.values());
+    auto validated = run.validate();
+    EXPECT_EQ(preview.ok(), validated.ok()) << client;
+    EXPECT_EQ(preview.ok() ? "" : preview.error().text(), sentence);
+    EXPECT_EQ(validated.ok() ? "" : validated.error().text(), sentence);
+  }
+  layout::LayoutValues nothing;
+  EXPECT_EQ(check_preview_names(full, nothing).error().text(),
+            "the folder layout leaves this card with no folder: every part in it is blank today");
+}
+
 TEST(LayoutPaths, RelRootAndSessionRel) {
   Layout l = sample();
   EXPECT_EQ(l.rel_root(), std::filesystem::path("Acme/2024-05-01_Promo/A/A001"));

@@ -3,9 +3,10 @@
 // folder) copied to a share served from another machine (a network
 // namespace of the test's own) and a folder on the work disk end verified,
 // green; the run leaves its session report, as a page and a PDF, in every
-// session folder, tells the desktop once, and offers Wrap on the verified
-// card in the reader only. Then a card copied to two folders of one disk is
-// asked about at Start and ends on a single copy, which offers no Wrap.
+// session folder, tells the desktop once, and offers Wrap only where the
+// program would wrap (never on a card image or a folder). Then a card copied
+// to two folders of one disk is asked about at Start and ends on a single
+// copy, which offers no Wrap.
 //
 // The program runs on a private session bus whose notification service is
 // a stand-in that records what it is asked to show.
@@ -197,8 +198,10 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
       for (const name of ['A001', 'B001']) assert.ok(page.includes(name), `${html} does not name ${name}`);
       const printed = execFileSync(PDFTOTEXT, [pdfOf(html), '-'], { encoding: 'utf8' });
       for (const name of ['A001', 'B001']) assert.ok(printed.includes(name), `${pdfOf(html)} does not name ${name}`);
-      // Nothing half-written or temporary is left beside them.
-      const beside = fs.readdirSync(path.dirname(html)).filter((name) => name.startsWith('.') || name.startsWith('offload-report-'));
+      // Nothing half-written or temporary is left beside them (the camera
+      // registry's folder may share a session folder that is the destination).
+      const beside = fs.readdirSync(path.dirname(html)).filter((name) => name !== '.torvel-offload' &&
+        (name.startsWith('.') || name.startsWith('offload-report-')));
       assert.deepEqual(beside.sort(), [path.basename(html), path.basename(pdfOf(html))].sort());
     }
   });
@@ -212,16 +215,26 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     assert.deepEqual(sent.body.split('\n').slice(-3), ['2 of 2 cards verified', 'A001 - verified', 'B001 - verified']);
   });
 
-  test('Wrap is offered on the verified card in the reader only, and is unlocked there on request', async () => {
-    // The rows are redrawn once every card's status has been asked again.
-    await waitFor('no row offered Wrap', async () => (await wrapOffers()).some(([, offer]) => offer));
-    // B001 is verified too, but it is a folder on the work disk: no card to wrap.
-    assert.deepEqual(await wrapOffers(), [['Canon · A001', 'Wrap (locked)'], ['Sony · B001', null]]);
-    await browser.execute(() => document.querySelector('#queue-side .q-wrap').click());
-    await waitFor('wrapping was not offered to be switched on', async () => (await question()) === 'Wrapping is switched off.');
-    await browser.execute(() => document.querySelectorAll('.modal-ask .ask-buttons button')[1].click());
-    await waitFor('the Wrap button stayed locked', async () => (await wrapOffers())[0][1] === 'Wrap');
-    assert.deepEqual(await wrapOffers(), [['Canon · A001', 'Wrap'], ['Sony · B001', null]]);
+  test('Wrap is offered only where the program would wrap: not on a card image, nor on a folder', async () => {
+    // The rows are redrawn once every card's status has been asked again,
+    // and only then does the Start end.
+    await waitFor('the run did not close', () => browser.execute(async () => {
+      const { queue } = await import('/queue/queue_state.js');
+      return !queue.runActive && !queue.startInFlight;
+    }));
+    // A001 is verified on two drives, but a card image is a disk image, not
+    // removable media in a reader: the program refuses to wrap it, so the
+    // page offers no Wrap. B001 is a folder on the work disk.
+    assert.deepEqual(await wrapOffers(), [['Canon · A001', null], ['Sony · B001', null]]);
+    const refused = await browser.execute(async (card) => {
+      try {
+        await window.velk.invoke('fake_format_card', { path: card });
+        return null;
+      } catch (reason) {
+        return String(reason);
+      }
+    }, folders.a);
+    assert.match(refused ?? 'wrapped', /removable/i);
   });
 
   test('a card to two folders of one disk is asked about at Start and ends on a single copy', async () => {
@@ -251,6 +264,6 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     assert.equal(sent.summary, 'Velk: verified, single copy - keep the cards');
     assert.deepEqual(sent.body.split('\n').slice(-2), ['1 of 1 card verified · single copy only', 'C001 - single']);
     await waitFor('the rows were not redrawn', async () => (await wrapOffers()).length === 3);
-    assert.deepEqual(await wrapOffers(), [['Canon · A001', 'Wrap'], ['Sony · B001', null], ['GoPro · C001', null]]);
+    assert.deepEqual(await wrapOffers(), [['Canon · A001', null], ['Sony · B001', null], ['GoPro · C001', null]]);
   });
 });

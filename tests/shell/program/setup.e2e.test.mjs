@@ -96,6 +96,9 @@ describe('setting a card up', { skip: skip ?? false }, () => {
       const row = document.querySelector('#card-list .card-row');
       return !!row && !row.querySelector('.card-status');
     }), { timeout: 30000, interval: 250, timeoutMsg: 'the card was not read' });
+    // The heading waits for the program to say which drives hold the folders.
+    await browser.waitUntil(() => browser.execute(() => document.querySelector('#card-list .dest-count').textContent !== 'Checking the drives…'),
+      { timeout: 15000, interval: 200, timeoutMsg: 'the drives of the destinations were not checked' });
     const shown = await browser.execute(() => {
       const row = document.querySelector('#card-list .card-row');
       return {
@@ -107,7 +110,8 @@ describe('setting a card up', { skip: skip ?? false }, () => {
     });
     assert.equal(shown.name, 'A001');
     assert.equal(shown.camera, 'Canon-1DIII');
-    assert.equal(shown.heading, 'Two copies · safe to format once verified');
+    // Two folders on one disk are one copy, never two.
+    assert.equal(shown.heading, 'One copy · the card is kept');
     assert.deepEqual(shown.rows, [['Backup A', ''], ['Backup B', '']]);
     await browser.saveScreenshot(path.join(artifactDir(), 'setup-card.png'));
   });

@@ -1,4 +1,4 @@
-#include "app/commands/deadline_probe.h"
+#include "common/deadline_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using torvel_offload::probe::bounded_probe;
-using torvel_offload::probe::Clock;
-using torvel_offload::probe::probe_until;
+using velk::probe::bounded_probe;
+using velk::probe::Clock;
+using velk::probe::probe_until;
 
 using velk::test::Gate;
 
@@ -80,7 +80,7 @@ TEST(DeadlineProbe, PollingAHungPathKeepsNoTrailOfEarlierCallers) {
     return 1;
   };
   for (int i = 0; i < 50; ++i) bounded_probe<int>("t-trail", {"/hung"}, 1ms, job);
-  auto& table = torvel_offload::probe::detail::flights<int>();
+  auto& table = velk::probe::detail::flights<int>();
   std::size_t kept = 0;
   {
     std::lock_guard lock(table.mutex);

@@ -25,7 +25,7 @@
 
 #include "common/no_destructor.h"
 
-namespace torvel_offload::probe {
+namespace velk::probe {
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,7 +73,7 @@ struct Flights {
 // question threads may outlive main.
 template <class Answer>
 Flights<Answer>& flights() {
-  static velk::NoDestructor<Flights<Answer>> table;
+  static NoDestructor<Flights<Answer>> table;
   return *table;
 }
 
@@ -161,6 +161,32 @@ std::shared_ptr<Collector<Answer>> start_all(const std::string& kind, const std:
 
 }  // namespace detail
 
+// One question of a probe whose questions differ in kind and job.
+template <class Answer>
+struct Question {
+  std::string kind;
+  std::string path;
+  std::function<Answer(const std::string&)> job;
+};
+
+// Asks every question, each as bounded_probe asks one, and waits until
+// `limit` after the start at the most; returns as soon as all have answered.
+// Throws when a thread cannot be started.
+template <class Answer>
+std::vector<std::optional<Answer>> bounded_probe_each(const std::vector<Question<Answer>>& questions,
+                                                      Clock::duration limit) {
+  if (questions.empty()) return {};
+  const auto deadline = Clock::now() + limit;
+  auto c = std::make_shared<detail::Collector<Answer>>();
+  c->slots.resize(questions.size());
+  c->settled.assign(questions.size(), false);
+  for (std::size_t i = 0; i < questions.size(); ++i)
+    detail::attach(questions[i].kind, questions[i].path, questions[i].job, c, i);
+  std::unique_lock lock(c->mutex);
+  c->changed.wait_until(lock, deadline, [&] { return c->settled_count == questions.size(); });
+  return c->slots;
+}
+
 // Asks `job` about every path and waits: until `first` after the start while
 // a required path has not answered, otherwise until the earlier of `first`
 // and `second` after the start; returns as soon as every path has answered.
@@ -204,4 +230,12 @@ std::vector<std::optional<Answer>> bounded_probe(const std::string& kind, const 
   return c->slots;
 }
 
-}  // namespace torvel_offload::probe
+// One question about one path, asked as bounded_probe asks it: none when
+// it was not answered within `limit`.
+template <class Answer>
+std::optional<Answer> ask_within(const std::string& kind, const std::string& path, Clock::duration limit,
+                                 const std::function<Answer(const std::string&)>& job) {
+  return bounded_probe<Answer>(kind, {path}, limit, job).front();
+}
+
+}  // namespace velk::probe
