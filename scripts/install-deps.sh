@@ -23,6 +23,9 @@ packages=(
   minisign
   # the movie reader's tests make a small movie
   ffmpeg
+  # a second drive for the tests: an SFTP share served from a network namespace;
+  # a FUSE union mounted under a source that reads like a share
+  iproute2 openssh-server sshfs mergerfs
   # the program opens links and folders with gio; notification tests start a private session bus
   libglib2.0-bin dbus-daemon
   # GUI tests; the page's tests in a browser and in the real window

@@ -234,18 +234,16 @@ void warn_about_independence(RunState& run, const std::vector<volume::Independen
     const volume::Independence& independence = found[d];
     auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == independence.key; });
     if (it != keys.end()) {
+      // Said before the run, so it holds whatever the run ends as: with
+      // nothing verified it is red, and with a third drive it can be green.
       run.warnings.push_back("destinations " + quoted_path(it->second) + " and " + quoted_path(root) +
-                             " are on the same drive - not true redundancy, so the result stays amber");
+                             " are on the same drive - not true redundancy, so the copies there count as one "
+                             "drive toward a safe-to-format result");
     } else {
       keys.emplace_back(independence.key, root);
     }
-    if (independence.kind == volume::StorageKind::Memory)
-      run.warnings.push_back("the copy on " + quoted_path(root) +
-                             " is kept in memory and is lost at shutdown, so it does not count as a separate drive "
-                             "toward a safe-to-format result");
-    else if (independence.kind == volume::StorageKind::Unknown)
-      run.warnings.push_back("Velk cannot tell which physical drive holds " + quoted_path(root) +
-                             ", so the copy there does not count as a separate drive toward a safe-to-format result");
+    if (auto why = volume::not_separate_sentence(independence.kind, quoted_path(root)))
+      run.warnings.push_back(std::move(*why));
   }
 }
 

@@ -534,7 +534,9 @@ TEST(OffloadRun, ThreeFoldersOfOneDiskAndACardWithoutSerial) {
   std::vector<std::string> same_drive;
   for (const auto& w : r->warnings)
     if (w.find("are on the same drive") != std::string::npos) same_drive.push_back(w);
-  const std::string tail = "' are on the same drive - not true redundancy, so the result stays amber";
+  const std::string tail =
+      "' are on the same drive - not true redundancy, so the copies there count as one drive toward a safe-to-format "
+      "result";
   EXPECT_EQ(same_drive, (std::vector<std::string>{
                             "destinations '" + (dir / "d1").string() + "' and '" + (dir / "d2").string() + tail,
                             "destinations '" + (dir / "d1").string() + "' and '" + (dir / "d3").string() + tail}));
@@ -544,6 +546,26 @@ TEST(OffloadRun, ThreeFoldersOfOneDiskAndACardWithoutSerial) {
     EXPECT_FALSE(fs::exists(proof(d) / ".session"));
     EXPECT_TRUE(fs::exists(proof(d) / ".complete"));
   }
+}
+
+// Said before the run, the warning must hold whatever the run ends as: here
+// nothing verifies, and the card is red, not amber.
+TEST(OffloadRun, TheSameDriveWarningNamesNoResultTheRunDidNotGive) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  fs::create_directories(req.card);
+  req.destinations = {dir / "d1", dir / "d2"};
+  for (const auto& d : req.destinations) fs::create_directories(d);
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->safety, 0);
+  std::vector<std::string> same_drive;
+  for (const auto& w : r->warnings)
+    if (w.find("are on the same drive") != std::string::npos) same_drive.push_back(w);
+  ASSERT_EQ(same_drive.size(), 1u);
+  EXPECT_EQ(same_drive[0].find("amber"), std::string::npos) << same_drive[0];
+  EXPECT_EQ(same_drive[0].find("green"), std::string::npos) << same_drive[0];
 }
 
 TEST(OffloadRun, ACopyInMemoryIsVerifiedButNeverASecondDrive) {
