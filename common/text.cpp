@@ -86,34 +86,119 @@ std::string rel_name(const std::filesystem::path& p) {
   return s;
 }
 
-std::string one_line(std::string_view raw) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const std::string clean = utf8_lossy(raw);
-  const std::string_view text = clean;
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& out, unsigned char b) {
+  out += "\\x";
+  out += kHexDigits[b >> 4];
+  out += kHexDigits[b & 0xF];
+}
+
+// The escapes one_line and to_record_field share: line breaks and control
+// characters written so they keep to one line. `exact` also doubles the
+// backslash and writes bytes that are not UTF-8 as \xHH, so the text can
+// be read back byte for byte; otherwise such bytes become U+FFFD.
+std::string escape_line_breaking(std::string_view bytes, bool exact) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    const char32_t c = decode_utf8_at(text, i, &len);
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad = 0;
+    const std::size_t len = utf8_seq(bytes, i, &bad);
+    if (len == 0) {
+      if (exact)
+        for (std::size_t k = 0; k < bad; ++k) append_hex_byte(out, static_cast<unsigned char>(bytes[i + k]));
+      else
+        out += "\xEF\xBF\xBD";
+      i += bad;
+      continue;
+    }
+    std::size_t decoded = 1;
+    const char32_t c = decode_utf8_at(bytes, i, &decoded);
     switch (c) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
+      case '\\': out += exact ? "\\\\" : "\\"; break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          append_hex_byte(out, static_cast<unsigned char>(c));
         } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
           out += "\\u";
-          for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+          for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(c >> shift) & 0xF];
         } else {
-          out.append(text.substr(i, len));
+          out.append(bytes.substr(i, len));
         }
     }
     i += len;
   }
   return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The value of `digits` hexadecimal digits at text[at], or -1.
+long hex_value(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return -1;
+  long v = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    const int d = hex_digit_value(text[at + k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view raw) { return escape_line_breaking(raw, false); }
+
+std::string to_record_field(std::string_view bytes) { return escape_line_breaking(bytes, true); }
+
+std::string from_record_field(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char next = field[i + 1];
+    if (next == '\\' || next == 't' || next == 'n' || next == 'r') {
+      out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : '\\';
+      ++i;
+    } else if (const long byte = next == 'x' ? hex_value(field, i + 2, 2) : -1; byte >= 0) {
+      out += static_cast<char>(byte);
+      i += 3;
+    } else if (const long c = next == 'u' ? hex_value(field, i + 2, 4) : -1; c >= 0 && (c < 0xD800 || c > 0xDFFF)) {
+      append_utf8(out, static_cast<char32_t>(c));
+      i += 5;
+    } else {
+      out += '\\';  // not an escape: an older record's own backslash
+    }
+  }
+  return out;
+}
+
+std::string exact_name(const std::filesystem::path& p) {
+  return is_valid_utf8(p.native()) ? rel_name(p) : to_record_field(p.native());
 }
 
 char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t* len) {

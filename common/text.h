@@ -35,6 +35,26 @@ std::string rel_name(const std::filesystem::path& p);
 // read by people); bytes that are not UTF-8 become U+FFFD.
 std::string one_line(std::string_view text);
 
+// A name, a path or a message as one field of a line-based record that the
+// program writes and may read back (the journal, the card log, paths.tsv,
+// wrap.log): "\" as "\\"; TAB, LF and CR as \t, \n and \r; every other
+// control character (C0, DEL) and every byte that is not part of valid UTF-8
+// as \xHH; the C1 controls and the Unicode line and paragraph separators as
+// \uHHHH. Everything else is kept, so the field never breaks its line and
+// from_record_field gives back exactly the bytes written.
+std::string to_record_field(std::string_view bytes);
+
+// Undoes to_record_field. A backslash that begins none of its escapes is
+// kept as it stands, so a record written before names were escaped reads
+// as it was written.
+std::string from_record_field(std::string_view field);
+
+// A card-relative name as the proof files and the run's sentences give it:
+// rel_name when the name is valid UTF-8; otherwise its bytes as
+// to_record_field writes them, so the name still says which file it is
+// (such a file is never copied, so no copy bears the name).
+std::string exact_name(const std::filesystem::path& p);
+
 // Decodes the code point at text[i] and sets *len to its byte length; a byte
 // that does not start a decodable sequence gives U+FFFD with length 1.
 char32_t decode_utf8_at(std::string_view text, std::size_t i, std::size_t* len);

@@ -18,12 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [path, entry] : on_card) {
     if (!own.contains(path) || entry.date > "2026-02-01") __builtin_trap();
   }
-  // What is written reads back the same (a destination label ending in CR
-  // cannot: the line end takes it).
+  // What is written reads back the same: paths and labels are escaped, so no
+  // line break or TAB in them can cut or add a line.
   Log again;
   parse_into(log_text(own), again, std::nullopt);
-  bool trailing_cr = false;
-  for (const auto& [path, entry] : own) trailing_cr = trailing_cr || entry.dest.ends_with('\r');
-  if (!trailing_cr && again != own) __builtin_trap();
+  if (again != own) __builtin_trap();
   return 0;
 }

@@ -10,6 +10,8 @@ packages=(
   libxxhash-dev nlohmann-json3-dev libcurl4-openssl-dev libicu-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libblkid-dev zlib1g-dev
+  # the tests' own FUSE file systems
+  libfuse3-dev fuse3
   # the program's icon, drawn at build time
   librsvg2-bin
   # the tests' drive that can be told to stop answering (velk-fuse-drive)
@@ -21,6 +23,9 @@ packages=(
   minisign
   # the movie reader's tests make a small movie
   ffmpeg
+  # a second drive for the tests: an SFTP share served from a network namespace;
+  # a FUSE union mounted under a source that reads like a share
+  iproute2 openssh-server sshfs mergerfs
   # the program opens links and folders with gio; notification tests start a private session bus
   libglib2.0-bin dbus-daemon
   # GUI tests; the page's tests in a browser and in the real window

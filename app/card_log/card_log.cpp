@@ -32,16 +32,6 @@ std::mutex& card_log_mutex() {
 }
 
 
-bool has_line_breaking_char(std::string_view s) { return s.find_first_of("\t\r\n") != std::string_view::npos; }
-
-std::string single_line(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-  }
-  return out;
-}
-
 std::string today(const Services& services) { return velk::utc_date_text(services.now_secs()); }
 
 // Journal lines: "checksum TAB bytes TAB name[TAB m=<ms>]", merged into log.
@@ -51,22 +41,27 @@ void merge_journal(std::string_view journal, Log& log, const std::string& date, 
     std::string_view line = journal.substr(0, end);
     journal = end == std::string_view::npos ? std::string_view{} : journal.substr(end + 1);
     if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
-    std::size_t tab1 = line.find('\t');
-    if (tab1 == std::string_view::npos) continue;
-    std::size_t tab2 = line.find('\t', tab1 + 1);
-    if (tab2 == std::string_view::npos) continue;
-    std::string checksum(line.substr(0, tab1));
-    std::string bytes(line.substr(tab1 + 1, tab2 - tab1 - 1));
-    std::string path = offload_core::journal::split_rel_mtime(line.substr(tab2 + 1)).name;
-    if (velk::is_blank(path) || has_line_breaking_char(path)) continue;
-    log[path] = Entry{std::move(checksum), std::move(bytes), date, dest};
+    auto fields = offload_core::journal::split_journal_line(line);
+    if (!fields || velk::is_blank(fields->rest.name)) continue;
+    log[std::move(fields->rest.name)] = Entry{std::string(fields->hash), std::string(fields->size), date, dest};
   }
+}
+
+// The text of a log file, or none when it is absent or refused (said on
+// standard error): only a regular file is read, never waited on, and only
+// up to kMaxCardLogBytes.
+std::optional<std::string> read_log_file(const fs::path& path, velk::platform::LastLink links) {
+  auto text = velk::platform::read_small_file(path, kMaxCardLogBytes, links);
+  if (text.ok()) return std::move(*text);
+  if (text.error().errno_value != ENOENT)
+    report("card log " + velk::path_text(path) + " not read: " + text.error().message);
+  return std::nullopt;
 }
 
 // The card's log in the data folder: our own record, read whole.
 Log load_data_log(const fs::path& path) {
   Log log;
-  if (auto text = velk::platform::read_whole_file(path); text.ok()) parse_into(*text, log, std::nullopt);
+  if (auto text = read_log_file(path, velk::platform::LastLink::Follow)) parse_into(*text, log, std::nullopt);
   return log;
 }
 
@@ -74,7 +69,7 @@ Log load_data_log(const fs::path& path) {
 // not followed and entries dated after today are not believed.
 Log load_on_card_log(const fs::path& card_root, const std::string& today) {
   Log log;
-  if (auto text = velk::platform::read_whole_file(card_root / kOnCardFileName, {.regular_only = true}); text.ok())
+  if (auto text = read_log_file(card_root / kOnCardFileName, velk::platform::LastLink::Refuse))
     parse_into(*text, log, today);
   return log;
 }
@@ -88,6 +83,9 @@ bool on_card_copy_wanted() {
 
 struct CardFile {
   std::string rel;
+  // The name is text, so a log can name it. A file whose name is not is
+  // never copied, so it is always new.
+  bool named = true;
   std::uint64_t size = 0;
   std::optional<std::string> date;
 };
@@ -101,8 +99,9 @@ std::optional<std::vector<CardFile>> card_files(const fs::path& card_root, offlo
   std::vector<CardFile> files;
   for (const fs::path& rel_path : *listing) {
     CardFile f;
-    f.rel = velk::rel_name(rel_path);
-    if (plan.ok() && !plan->moves.contains(f.rel)) continue;
+    f.rel = velk::exact_name(rel_path);
+    f.named = velk::is_valid_utf8(rel_path.native());
+    if (f.named && plan.ok() && !plan->moves.contains(f.rel)) continue;
     if (f.rel == kOnCardFileName) continue;
     struct stat st {};
     if (::stat((card_root / rel_path).c_str(), &st) == 0) {
@@ -139,7 +138,7 @@ void record(const fs::path& card_root, const fs::path& journal_path, const std::
             const Services& services) {
   std::optional<std::uint64_t> serial = services.volume_serial(card_root);
   if (!serial) return;
-  auto journal = velk::platform::read_whole_file(journal_path);
+  auto journal = velk::platform::read_small_file(journal_path, offload_core::journal::kMaxJournalBytes);
   if (!journal.ok()) {
     report("journal unreadable, nothing recorded: " + journal.error().message);
     return;
@@ -152,7 +151,7 @@ void record(const fs::path& card_root, const fs::path& journal_path, const std::
 
   std::lock_guard<std::mutex> guard(card_log_mutex());
   Log log = load_data_log(log_path);
-  merge_journal(*journal, log, date, single_line(dest_label));
+  merge_journal(*journal, log, date, dest_label);
   const std::string text = log_text(log);
 
   std::error_code ec;
@@ -193,7 +192,7 @@ std::optional<Analysis> analyse(const fs::path& card_root, offload_core::clips::
 
   Analysis a;
   for (const CardFile& f : *files) {
-    auto it = merged.find(f.rel);
+    auto it = f.named ? merged.find(f.rel) : merged.end();
     std::optional<std::uint64_t> logged =
         it == merged.end() ? std::nullopt : velk::parse_decimal_u64(it->second.bytes);
     bool known = logged && *logged == f.size && f.date && *f.date <= it->second.date;

@@ -55,18 +55,22 @@ struct Services {
 // log through a temporary name; when the settings were read cleanly and
 // `card_log` is on, also rewrites ".velk-offload-log" on the card through a
 // temporary name, so a link of that name is replaced, never followed. A card
-// without a volume serial is not recorded. Journal lines whose name holds a
-// TAB or a line break are left out; such characters in dest_label become
-// blanks. Blocks on the card; serialised within the process.
+// without a volume serial is not recorded. The journal is read only when it
+// is a regular file of its own (no link followed, no pipe or device waited
+// on) of at most journal::kMaxJournalBytes. Blocks on the card; serialised
+// within the process.
 void record(const std::filesystem::path& card_root, const std::filesystem::path& journal_path,
             const std::string& dest_label, const Services& services = Services::live());
 
 // The data-folder log and the on-card log merged (the later date wins, the
 // data folder on a tie), compared with the card's current files under the
 // contents choice. A file is known when it is logged with its current size
-// and was not modified on a later UTC day than logged. None when neither log
-// holds an entry or the card cannot be listed. Reads the metadata of every
-// card file.
+// and was not modified on a later UTC day than logged; a file whose name is
+// not valid UTF-8 is never known (the run does not copy it). None when
+// neither log holds an entry or the card cannot be listed. A log file is
+// read only when it is a regular file (the on-card one not through a link)
+// of at most kMaxCardLogBytes; anything else counts as no log and is said
+// on standard error. Reads the metadata of every card file.
 std::optional<Analysis> analyse(const std::filesystem::path& card_root, offload_core::clips::Contents contents,
                                 const Services& services = Services::live());
 

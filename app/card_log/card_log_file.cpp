@@ -38,14 +38,16 @@ void parse_into(std::string_view text, Log& log, std::optional<std::string_view>
     if (!velk::parse_hash_text(checksum) || !velk::parse_decimal_u64(bytes) || !velk::is_date_text(date) ||
         (latest_date && date > *latest_date))
       continue;
-    log[std::string(path)] = Entry{std::string(checksum), std::string(bytes), std::string(date), std::string(dest)};
+    log[velk::from_record_field(path)] =
+        Entry{std::string(checksum), std::string(bytes), std::string(date), velk::from_record_field(dest)};
   }
 }
 
 std::string log_text(const Log& log) {
   std::string out;
   for (const auto& [path, e] : log) {
-    out += e.checksum + '\t' + e.bytes + '\t' + path + '\t' + e.date + '\t' + e.dest + '\n';
+    out += e.checksum + '\t' + e.bytes + '\t' + velk::to_record_field(path) + '\t' + e.date + '\t' +
+           velk::to_record_field(e.dest) + '\n';
   }
   return out;
 }

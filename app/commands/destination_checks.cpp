@@ -54,8 +54,10 @@ DestFacts destination_facts(const std::string& path) {
     }
   }
   if (f.reachable) {
+    // The same judgement as the run's rating, so the page warns of what the run will say.
     const volume::Independence independence = volume::independence_of(path);
     f.key = independence.key;
+    f.not_separate = volume::not_separate_sentence(independence.kind, "'" + path + "'");
     f.separate = volume::counts_as_separate_drive(independence.kind);
     f.free_bytes = volume::free_space(path);
   }
@@ -85,6 +87,7 @@ Json dest_info_dto(const std::string& path, const DestFacts& f) {
   j["folder_missing"] = f.folder_missing;
   j["unknown"] = f.unknown;
   j["separate"] = f.separate;
+  j["not_separate"] = optional_json(f.not_separate);
   return j;
 }
 

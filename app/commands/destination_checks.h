@@ -34,6 +34,9 @@ struct DestFacts {
   // The storage counts as a drive of its own (a disk or a network share);
   // memory and storage with no drive to name never do.
   bool separate = false;
+  // Why a copy there would not count as a separate drive (memory, storage no
+  // drive can be named for, a share this computer serves), naming the path.
+  std::optional<std::string> not_separate;
   bool reachable = false;
   std::optional<std::uint64_t> free_bytes;
   std::optional<std::string> cloud;

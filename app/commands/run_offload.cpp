@@ -37,14 +37,12 @@ std::uint8_t status_of(const CardReport& report, std::size_t i) {
 
 bool hung_at(const CardReport& report, std::size_t i) { return i < report.hung.size() && report.hung[i]; }
 
+// Destinations that ended verified: every file verified there and its proof
+// files written (a copy whose proof could not be written is not counted).
 std::uint64_t dest_verified(const CardReport& report) {
-  if (report.files.empty()) return 0;
   std::uint64_t n = 0;
-  for (std::size_t i = 0; i < report.destinations.size(); ++i) {
-    bool all = true;
-    for (const auto& f : report.files) all = all && f.verified_on(i);
-    n += all ? 1 : 0;
-  }
+  for (std::size_t i = 0; i < report.destinations.size(); ++i)
+    n += status_of(report, i) == static_cast<std::uint8_t>(DestStatus::Verified) ? 1 : 0;
   return n;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/settings/data_dir.h"
+#include "common/text.h"
 #include "common/time.h"
 #include "platform/private_folders.h"
 #include "platform/whole_file.h"
@@ -21,7 +22,10 @@ void wrap_log(const std::string& message) {
   if (fd < 0) return;
   const std::int64_t secs = velk::now_unix().secs;
   // One write per line, so lines of wraps running side by side never interleave.
-  (void)velk::platform::write_all(fd, std::to_string(secs < 0 ? 0 : secs) + " " + message + "\n");
+  // The message is escaped, so a line break in a card path cannot end the
+  // line early or forge a line of its own.
+  (void)velk::platform::write_all(fd,
+                                  std::to_string(secs < 0 ? 0 : secs) + " " + velk::to_record_field(message) + "\n");
   ::close(fd);
 }
 

@@ -7,8 +7,10 @@
 
 namespace torvel_offload {
 
-// Appends one line. Creates the data folder when needed; every failure is
-// ignored (no data folder, no room, no rights).
+// Appends one line, the message written with velk::to_record_field (a line
+// break or control character in a path stays on its line). Creates the data
+// folder when needed; every failure is ignored (no data folder, no room, no
+// rights).
 void wrap_log(const std::string& message);
 
 }  // namespace torvel_offload

@@ -82,7 +82,7 @@ std::vector<std::string> left_on_card(std::string_view paths_tsv) {
   for (std::size_t pos = 0; pos < paths_tsv.size();) {
     std::string_view line = next_line(paths_tsv, pos);
     if (line.size() >= kMark.size() && line.substr(line.size() - kMark.size()) == kMark)
-      out.emplace_back(line.substr(0, line.size() - kMark.size()));
+      out.push_back(velk::from_record_field(line.substr(0, line.size() - kMark.size())));
   }
   return out;
 }

@@ -23,7 +23,8 @@ struct ListedFile {
 std::vector<ListedFile> parse_checksums(std::string_view text);
 
 // The card paths that a "paths.tsv" text marks as left on the card by choice
-// (lines ending in a tab and "(left on the card)"), in file order.
+// (lines ending in a tab and "(left on the card)"), in file order, each
+// path's escapes undone (velk::from_record_field).
 std::vector<std::string> left_on_card(std::string_view paths_tsv);
 
 }  // namespace offload_app::report

@@ -149,7 +149,7 @@ std::optional<FoundSession> session_at(const fs::path& dest_root, const fs::path
   found.contents = recorded_contents(folder);
   if (auto below = components_below(dest_root, folder)) found.rel = joined(*below);
   found.complete = has_complete_marker(folder);
-  found.journal_lines = count_lines(proof_folder(folder) / journal::kJournalFileName);
+  found.journal_lines = count_lines(proof_folder(folder) / journal::kJournalFileName, journal::kMaxJournalBytes);
   return found;
 }
 

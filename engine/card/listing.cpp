@@ -155,8 +155,8 @@ std::string case_blind_key(const fs::path& rel) {
   return out;
 }
 
-std::uint64_t count_lines(const fs::path& file) {
-  const auto data = velk::platform::read_whole_file(file);
+std::uint64_t count_lines(const fs::path& file, std::size_t max_bytes) {
+  const auto data = velk::platform::read_small_file(file, max_bytes);
   if (!data || !velk::is_valid_utf8(*data)) return 0;
 
   std::uint64_t count = 0;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -60,7 +61,9 @@ void tidy_later(std::vector<std::filesystem::path> files);
 std::string case_blind_key(const std::filesystem::path& rel);
 
 // Number of lines of a UTF-8 text file that hold anything besides white
-// space; 0 when the file cannot be read or is not UTF-8.
-std::uint64_t count_lines(const std::filesystem::path& file);
+// space; 0 when the file cannot be read, is not UTF-8, is larger than
+// max_bytes or is not a file of its own (a link is not followed, a pipe or
+// a device is never waited on or read).
+std::uint64_t count_lines(const std::filesystem::path& file, std::size_t max_bytes);
 
 }  // namespace offload_core::card

@@ -134,9 +134,71 @@ std::shared_ptr<const velk::platform::PinnedFolder> held(const velk::platform::P
 
 const velk::Error kNoDescriptor = velk::Error::other("no file descriptor was left to reach it");
 
+// The names the folders below a destination's card folder hold, each
+// folder listed once.
+class HeldNames {
+ public:
+  explicit HeldNames(const velk::platform::PinnedFolder& card_dir) : card_dir_(card_dir) {}
+
+  // True when every level of rel is held under its own name, byte for byte.
+  // A drive that folds letter case keeps one name for two that differ only
+  // in case, so it holds at most one of them.
+  bool holds(const fs::path& rel) {
+    fs::path folder;
+    for (const auto& part : rel) {
+      if (!names_in(folder).contains(part.native())) return false;
+      folder /= part;
+    }
+    return true;
+  }
+
+ private:
+  const std::set<std::string>& names_in(const fs::path& folder) {
+    auto [it, fresh] = names_.try_emplace(folder);
+    if (!fresh) return it->second;
+    auto opened = card_dir_.open_below(folder, false);
+    if (!opened) return it->second;
+    std::error_code ec;
+    for (fs::directory_iterator entry(opened->path(), ec); !ec && entry != fs::directory_iterator();
+         entry.increment(ec))
+      it->second.insert(entry->path().filename().native());
+    return it->second;
+  }
+
+  const velk::platform::PinnedFolder& card_dir_;
+  std::map<fs::path, std::set<std::string>> names_;
+};
+
+// The verified copies of a group of card files whose names differ only in
+// letter case (file index, path below the card folder) that a destination
+// did not keep apart, in sets that share one copy: all of them when one of
+// their names is not held as it is (a drive that folds case kept one file
+// for them), otherwise those that are one file by device and inode (one
+// folder reached by two names).
+using Member = std::pair<std::size_t, fs::path>;
+std::vector<std::vector<std::size_t>> sharing_one_copy(const std::vector<Member>& verified, HeldNames& held,
+                                                       const fs::path& card_dir) {
+  if (verified.size() < 2) return {};
+  std::vector<std::size_t> all;
+  for (const auto& [i, path] : verified) all.push_back(i);
+  for (const auto& [i, path] : verified)
+    if (!held.holds(path)) return {all};
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> by_file;
+  for (const auto& [i, path] : verified) {
+    struct stat st {};
+    if (::lstat((card_dir / path).c_str(), &st) == 0) by_file[{st.st_dev, st.st_ino}].push_back(i);
+  }
+  std::vector<std::vector<std::size_t>> shared;
+  for (auto& [id, same] : by_file)
+    if (same.size() > 1) shared.push_back(std::move(same));
+  return shared;
+}
+
 // Two card files whose names differ only in letter case land on one file on
 // a drive that does not tell case apart; the later copy replaced the
-// earlier. Neither is counted as verified where that happened.
+// earlier. Neither is counted as verified where that happened. What decides
+// is what the drive holds after the copies: their names, read back from the
+// folders (inode numbers alone are not kept stable by every file system).
 velk::Status unverify_case_clashes(Closing& c) {
   RunState& run = c.run;
   std::map<std::string, std::vector<std::size_t>> groups;
@@ -144,52 +206,48 @@ velk::Status unverify_case_clashes(Closing& c) {
   std::erase_if(groups, [](const auto& g) { return g.second.size() < 2; });
   if (groups.empty()) return {};
 
-  // Which file each copy in a clash is, asked on the drives.
-  using Ids = std::map<std::size_t, std::pair<dev_t, ino_t>>;
-  auto ids = on_each_destination<Ids>(c, [&](std::size_t d) -> std::optional<DestJob<Ids>> {
-    std::vector<std::pair<std::size_t, fs::path>> names;
-    for (const auto& [key, members] : groups)
+  // The sets sharing one copy, asked on each drive.
+  using Shared = std::vector<std::vector<std::size_t>>;
+  auto shared = on_each_destination<Shared>(c, [&](std::size_t d) -> std::optional<DestJob<Shared>> {
+    std::vector<std::vector<Member>> verified;
+    for (const auto& [key, members] : groups) {
+      std::vector<Member> here;
       for (std::size_t i : members)
-        if (run.files[i].verified_on(d)) names.emplace_back(i, run.files[i].path);
-    if (names.empty()) return std::nullopt;
+        if (run.files[i].verified_on(d)) here.emplace_back(i, run.files[i].path);
+      if (here.size() > 1) verified.push_back(std::move(here));
+    }
+    if (verified.empty()) return std::nullopt;
     auto dir = held(run.tables.dests[d].card_dir);
-    return DestJob<Ids>([dir, names](offload::Activity& moved) {
-      Ids found;
+    return DestJob<Shared>([dir, verified](offload::Activity& moved) {
+      Shared found;
       if (!dir) return found;
-      for (const auto& [i, path] : names) {
-        struct stat st {};
-        if (::lstat((dir->path() / path).c_str(), &st) == 0) found[i] = {st.st_dev, st.st_ino};
+      HeldNames names(*dir);
+      for (const auto& group : verified) {
+        for (auto& same : sharing_one_copy(group, names, dir->path())) found.push_back(std::move(same));
         ++moved;
       }
       return found;
     });
   });
-  if (!ids) return ids.error();
+  if (!shared) return shared.error();
 
-  for (const auto& [key, members] : groups) {
-    for (std::size_t d = 0; d < run.destinations.size(); ++d) {
-      if (!c.in_use(d) || !(*ids)[d]) continue;
-      std::map<std::pair<dev_t, ino_t>, std::vector<std::size_t>> by_file;
-      for (std::size_t i : members)
-        if (auto it = (*ids)[d]->find(i); it != (*ids)[d]->end() && run.files[i].verified_on(d))
-          by_file[it->second].push_back(i);
-      for (const auto& [id, same] : by_file) {
-        if (same.size() < 2) continue;
-        DestSlot& slot = run.tables.dests[d];
-        for (std::size_t i : same) {
-          run.files[i].verified[d] = false;
-          ++slot.failures;
-        }
-        if (!slot.first_fault) {
-          slot.first_fault = kDidNotVerify;
-          slot.example_file = velk::rel_name(run.files[same[0]].path);
-        }
-        run.warnings.push_back("'" + velk::rel_name(run.files[same[0]].path) + "' and '" +
-                               velk::rel_name(run.files[same[1]].path) +
-                               "' differ only in letter case, but " + quoted_path(run.destinations[d]) +
-                               " does not tell letter case apart and kept one file for both, so neither is counted as "
-                               "verified there - copy this card to a drive that does");
+  for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+    if (!c.in_use(d) || !(*shared)[d]) continue;
+    for (const auto& same : *(*shared)[d]) {
+      DestSlot& slot = run.tables.dests[d];
+      for (std::size_t i : same) {
+        run.files[i].verified[d] = false;
+        ++slot.failures;
       }
+      if (!slot.first_fault) {
+        slot.first_fault = kDidNotVerify;
+        slot.example_file = velk::rel_name(run.files[same[0]].path);
+      }
+      run.warnings.push_back("'" + velk::rel_name(run.files[same[0]].path) + "' and '" +
+                             velk::rel_name(run.files[same[1]].path) + "' differ only in letter case, but " +
+                             quoted_path(run.destinations[d]) +
+                             " does not tell letter case apart and kept one file for both, so neither is counted "
+                             "as verified there - copy this card to a drive that does");
     }
   }
   return {};

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "common/text.h"
@@ -71,6 +72,19 @@ std::string code_point_text(char32_t c) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
   return buf;
+}
+
+// Why the hash lists cannot name the file exactly, if they cannot: a name
+// that is not UTF-8 text would be written as another name (U+FFFD in place
+// of its bytes), which two such files could share; and XML cannot hold
+// some characters at all.
+std::optional<std::string> unrecordable_name(const ListedFile& file) {
+  if (!velk::is_valid_utf8(file.rel.native()))
+    return "its name holds bytes that are not UTF-8 text (shown here as \\xHH), which the hash list cannot record "
+           "exactly";
+  if (const auto c = mhl::first_char_xml_cannot_hold(velk::rel_name(file.dest_rel)))
+    return "its name holds a character (" + code_point_text(*c) + ") that the hash list cannot record";
+  return std::nullopt;
 }
 
 // A copy of a small file is made durable together with the copies of the
@@ -312,10 +326,9 @@ struct FileStep {
 
   // A file whose name the manifest cannot hold is not copied: a copy no
   // proof file names must not count, and the card must not look complete.
-  void not_copied(char32_t unrecordable) {
-    not_copied("'" + file.name + "' was not copied: its name holds a character (" + code_point_text(unrecordable) +
-               ") that the hash list cannot record, so this card has no verified copy - keep the card until that "
-               "file has been saved another way");
+  void not_recordable(const std::string& why) {
+    not_copied("'" + file.name + "' was not copied: " + why +
+               ", so this card has no verified copy - keep the card until that file has been saved another way");
   }
 
   // Something else was put in the place of the listed file (a link, a pipe,
@@ -869,9 +882,9 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
     }
     step->report(kCopying);
 
-    if (const auto unrecordable = mhl::first_char_xml_cannot_hold(velk::rel_name(file.dest_rel))) {
+    if (const auto why = unrecordable_name(file)) {
       if (auto s = settled(); !s) return s;
-      step->not_copied(*unrecordable);
+      step->not_recordable(*why);
       shown.finished_files = i + 1;
       continue;
     }

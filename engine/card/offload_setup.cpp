@@ -159,6 +159,11 @@ void warn_about_links(RunState& run, const std::vector<fs::path>& links) {
                          " to was not copied: " + names);
 }
 
+// True when the card-relative path is text, which a journal, a skip set or
+// a plan can hold exactly; a file whose name is not stays in the listing
+// and is never copied (the file loop says so).
+bool named_as_text(const fs::path& rel) { return velk::is_valid_utf8(rel.native()); }
+
 // Skip set, media-only plan, totals.
 velk::Status plan_listing(RunState& run, CardScan scan, const std::set<std::string>& skip) {
   std::vector<fs::path> files = std::move(scan.files);
@@ -169,7 +174,7 @@ velk::Status plan_listing(RunState& run, CardScan scan, const std::set<std::stri
   if (!skip.empty()) {
     std::vector<fs::path> kept;
     for (auto& f : files)
-      if (!skip.contains(velk::rel_name(f))) kept.push_back(f);
+      if (!named_as_text(f) || !skip.contains(velk::rel_name(f))) kept.push_back(f);
     if (!kept.empty() && kept.size() < files.size()) {
       run.filtered = files.size() - kept.size();
       files = std::move(kept);
@@ -187,7 +192,9 @@ velk::Status plan_listing(RunState& run, CardScan scan, const std::set<std::stri
     if (!plan) return plan.error();
     run.plan = std::move(*plan);
     if (!run.plan->left.empty()) {
-      std::erase_if(files, [&](const fs::path& f) { return !run.plan->moves.contains(velk::rel_name(f)); });
+      std::erase_if(files, [&](const fs::path& f) {
+        return named_as_text(f) && !run.plan->moves.contains(velk::rel_name(f));
+      });
       left_out = true;
     }
   }
@@ -198,7 +205,7 @@ velk::Status plan_listing(RunState& run, CardScan scan, const std::set<std::stri
   std::uint64_t zero_listed_clips = 0;
   for (auto& f : files) {
     ListedFile item;
-    item.name = velk::rel_name(f);
+    item.name = velk::exact_name(f);
     item.dest_rel = f;
     if (run.plan)
       if (auto it = run.plan->moves.find(item.name); it != run.plan->moves.end()) item.dest_rel = fs::path(it->second);
@@ -227,18 +234,16 @@ void warn_about_independence(RunState& run, const std::vector<volume::Independen
     const volume::Independence& independence = found[d];
     auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == independence.key; });
     if (it != keys.end()) {
+      // Said before the run, so it holds whatever the run ends as: with
+      // nothing verified it is red, and with a third drive it can be green.
       run.warnings.push_back("destinations " + quoted_path(it->second) + " and " + quoted_path(root) +
-                             " are on the same drive - not true redundancy, so the result stays amber");
+                             " are on the same drive - not true redundancy, so the copies there count as one "
+                             "drive toward a safe-to-format result");
     } else {
       keys.emplace_back(independence.key, root);
     }
-    if (independence.kind == volume::StorageKind::Memory)
-      run.warnings.push_back("the copy on " + quoted_path(root) +
-                             " is kept in memory and is lost at shutdown, so it does not count as a separate drive "
-                             "toward a safe-to-format result");
-    else if (independence.kind == volume::StorageKind::Unknown)
-      run.warnings.push_back("Velk cannot tell which physical drive holds " + quoted_path(root) +
-                             ", so the copy there does not count as a separate drive toward a safe-to-format result");
+    if (auto why = volume::not_separate_sentence(independence.kind, quoted_path(root)))
+      run.warnings.push_back(std::move(*why));
   }
 }
 

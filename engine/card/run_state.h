@@ -71,7 +71,7 @@ inline std::string quoted_path(const std::filesystem::path& p) { return "'" + ve
 // One listed file: where it is on the card and where it goes.
 struct ListedFile {
   std::filesystem::path rel;       // card-relative path as listed
-  std::string name;                // "/" name, the journal key
+  std::string name;                // "/" name, the journal key (velk::exact_name)
   std::filesystem::path dest_rel;  // path inside the card folder
   // The file itself as the listing saw it (a link not followed); none when
   // it could not be asked. Only this file is ever copied under this name.

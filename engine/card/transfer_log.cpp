@@ -50,7 +50,7 @@ std::string transfer_log_text(const Layout& layout, const std::filesystem::path&
     if (bytes.size() < 14) out.append(14 - bytes.size(), ' ');
     out += bytes;
     out += "  ";
-    out += velk::one_line(velk::rel_name(f.path));
+    out += velk::one_line(velk::exact_name(f.path));
     out += '\n';
   }
   return out;

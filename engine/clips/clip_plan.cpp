@@ -26,30 +26,6 @@ struct BundleFile {
 
 using BundleKey = std::pair<std::string, std::string>;  // folder, stem
 
-bool holds_line_break_or_tab(std::string_view text) {
-  return text.find_first_of("\t\n\r") != std::string_view::npos;
-}
-
-std::string printable(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, '?');
-  return text;
-}
-
-// A media-only plan files names into paths.tsv and keys moves by the text of
-// the name; refuses listings where either would lose a file.
-std::optional<std::string> unrecordable_name(const std::vector<ListedFile>& listed) {
-  std::unordered_set<std::string_view> seen;
-  for (const auto& f : listed) {
-    if (holds_line_break_or_tab(f.rel))
-      return "Media only cannot record a file whose name holds a tab or line break in paths.tsv - found " +
-             printable(f.rel);
-    if (!seen.insert(f.rel).second)
-      return "Media only cannot tell apart two files whose names read the same once converted to text - found " +
-             f.rel;
-  }
-  return std::nullopt;
-}
-
 // Each folder's media stems, longest first, equal lengths in byte order, once each.
 std::map<std::string, std::vector<std::string>> stems_by_folder(const std::vector<ListedFile>& listed) {
   std::map<std::string, std::vector<std::string>> stems;
@@ -158,17 +134,19 @@ std::optional<std::string_view> stem_of(std::string_view name) {
 velk::Result<ClipPlan> plan_for(const fs::path& card_root, const std::vector<fs::path>& files, bool media_only) {
   if (auto refusal = eligibility_for(card_root, media_only)) return velk::Error::invalid_input(*refusal);
 
+  // A name that is not text could not be told apart from another once
+  // converted; the run does not copy such a file at all.
   std::vector<ListedFile> listed;
   listed.reserve(files.size());
   for (const auto& file : files)
-    listed.push_back({velk::rel_name(file), velk::rel_name(file.parent_path()), velk::path_text(file.filename())});
+    if (velk::is_valid_utf8(file.native()))
+      listed.push_back({velk::rel_name(file), velk::rel_name(file.parent_path()), velk::path_text(file.filename())});
 
   if (!media_only) {
     ClipPlan plan;
     for (const auto& f : listed) plan.moves.emplace(f.rel, f.rel);
     return plan;
   }
-  if (auto refusal = unrecordable_name(listed)) return velk::Error::invalid_input(*refusal);
   return media_only_plan(listed);
 }
 
@@ -176,12 +154,13 @@ std::string paths_table(const ClipPlan& plan) {
   std::string text = "# Velk - ";
   text += plan.media_only ? "Media only" : "Full card structure";
   text += ": where each file from the card was filed. original\tnew\n";
-  for (const auto& [from, to] : plan.moves) text += from + "\t" + to + "\n";
+  for (const auto& [from, to] : plan.moves)
+    text += velk::to_record_field(from) + "\t" + velk::to_record_field(to) + "\n";
   if (!plan.left.empty()) {
     text += "# " + std::to_string(plan.left.size()) + " file(s) left on the card, by choice (Media only)\n";
     std::vector<std::string> left = plan.left;
     std::sort(left.begin(), left.end());
-    for (const auto& rel : left) text += rel + "\t(left on the card)\n";
+    for (const auto& rel : left) text += velk::to_record_field(rel) + "\t(left on the card)\n";
   }
   return text;
 }

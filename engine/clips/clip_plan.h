@@ -25,8 +25,8 @@
 
 namespace offload_core::clips {
 
-// Card-relative paths below are "/"-separated text, with U+FFFD in place of
-// bytes that are not UTF-8 (velk::rel_name of the listed path).
+// Card-relative paths below are "/"-separated text (velk::rel_name of the
+// listed path).
 struct ClipPlan {
   // One entry per bundle placed under a numbered stem: the bundle's folder,
   // "/" and its stem on the card (the folder is empty at the card root); and
@@ -45,13 +45,13 @@ struct ClipPlan {
 };
 
 // The plan for a card's listing (paths relative to card_root, in listing
-// order). In a media-only plan every listed file is either a key of moves or
-// in left. Fails (InvalidInput) with the operator's sentence when a
-// media-only copy is refused: a card that must keep its structure (see
-// eligibility_for), a name holding a tab or line break (paths.tsv could not
-// record it), or two names that read the same once converted to text (they
-// could not be told apart). A full-structure plan is never refused.
-// Blocks on the card (the eligibility tests read a few folders).
+// order). A file whose path is not valid UTF-8 has no text that names it
+// alone and is left out of every plan (the run does not copy it); every
+// other listed file is, in a media-only plan, either a key of moves or in
+// left. Fails (InvalidInput) with the operator's sentence when a media-only
+// copy is refused: a card that must keep its structure (see
+// eligibility_for). A full-structure plan is never refused. Blocks on the
+// card (the eligibility tests read a few folders).
 velk::Result<ClipPlan> plan_for(const std::filesystem::path& card_root,
                                 const std::vector<std::filesystem::path>& files, bool media_only);
 
@@ -62,7 +62,8 @@ std::optional<std::string_view> stem_of(std::string_view name);
 // The full text of "paths.tsv": a header line naming the mode, one line per
 // move sorted by card path ("original TAB new"), and for a media-only plan
 // that left files on the card a count line and one sorted line per file
-// ("path TAB (left on the card)"). LF line ends.
+// ("path TAB (left on the card)"). LF line ends; every path is written with
+// velk::to_record_field, so a line break or TAB in a name keeps to its line.
 std::string paths_table(const ClipPlan& plan);
 
 // The transfer log's one-line summary of a media-only plan, without a line end:

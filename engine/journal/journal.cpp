@@ -50,6 +50,16 @@ RelMtime split_rel_mtime(std::string_view rest) {
   return RelMtime{std::string(rest), std::nullopt};
 }
 
+std::optional<JournalLine> split_journal_line(std::string_view line) {
+  const std::size_t tab1 = line.find('\t');
+  if (tab1 == std::string_view::npos) return std::nullopt;
+  const std::size_t tab2 = line.find('\t', tab1 + 1);
+  if (tab2 == std::string_view::npos) return std::nullopt;
+  RelMtime rest = split_rel_mtime(line.substr(tab2 + 1));
+  rest.name = velk::from_record_field(rest.name);
+  return JournalLine{line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1), std::move(rest)};
+}
+
 std::optional<std::uint64_t> mtime_ms(const struct stat& metadata) {
   const auto secs = metadata.st_mtim.tv_sec;
   const auto nanos = metadata.st_mtim.tv_nsec;
@@ -63,7 +73,7 @@ velk::Result<Journal> Journal::load(const std::filesystem::path& path) {
   if (::lstat(path.c_str(), &st) != 0) return journal;
   if (auto own = refuse_unless_own_file(st); !own) return own.error();
 
-  auto data = velk::platform::read_whole_file(path, {.regular_only = true});
+  auto data = velk::platform::read_small_file(path, kMaxJournalBytes);
   if (!data) return data.error();
 
   std::string_view text = *data;
@@ -74,16 +84,12 @@ velk::Result<Journal> Journal::load(const std::filesystem::path& path) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!velk::is_valid_utf8(line)) continue;
 
-    const std::size_t tab1 = line.find('\t');
-    if (tab1 == std::string_view::npos) continue;
-    const std::size_t tab2 = line.find('\t', tab1 + 1);
-    if (tab2 == std::string_view::npos) continue;
-
-    const auto hash = velk::parse_hex_u128(line.substr(0, tab1));
-    const auto size = velk::parse_decimal_u64(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    const auto fields = split_journal_line(line);
+    if (!fields) continue;
+    const auto hash = velk::parse_hex_u128(fields->hash);
+    const auto size = velk::parse_decimal_u64(fields->size);
     if (!hash || !size) continue;
-    RelMtime rest = split_rel_mtime(line.substr(tab2 + 1));
-    journal.enter(rest.name, JournalEntry{*hash, *size}, rest.mtime_ms);
+    journal.enter(fields->rest.name, JournalEntry{*hash, *size}, fields->rest.mtime_ms);
   }
   return journal;
 }
@@ -114,7 +120,7 @@ bool Journal::still_matches(const std::string& name, const struct stat& st) cons
 
 velk::Status Journal::mark(const std::string& name, velk::Hash128 hash, std::uint64_t size,
                            std::optional<std::uint64_t> mtime) {
-  std::string line = velk::hash_text(hash) + '\t' + std::to_string(size) + '\t' + name;
+  std::string line = velk::hash_text(hash) + '\t' + std::to_string(size) + '\t' + velk::to_record_field(name);
   if (mtime) line += "\tm=" + std::to_string(*mtime);
   line += '\n';
 

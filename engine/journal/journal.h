@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,11 @@ namespace offload_core::journal {
 
 // The journal's file name inside a card folder's _verification folder.
 inline constexpr std::string_view kJournalFileName = ".offload-journal.tsv";
+
+// A journal is read whole into memory, so one larger than any card's could
+// be is refused unread: one line per copy, a few hundred bytes each, and a
+// line more for every copy made again.
+inline constexpr std::size_t kMaxJournalBytes = std::size_t{256} << 20;
 
 struct JournalEntry {
   velk::Hash128 hash = 0;
@@ -41,6 +47,17 @@ struct RelMtime {
 // lines with this too.
 RelMtime split_rel_mtime(std::string_view rest);
 
+// One journal line cut into its fields: the hash and size as they stand,
+// and the rest as split_rel_mtime gives it with the name's escapes undone
+// (names are written with velk::to_record_field, so a line break or TAB in
+// a name keeps to its line). None for a line of fewer than three fields.
+struct JournalLine {
+  std::string_view hash;
+  std::string_view size;
+  RelMtime rest;
+};
+std::optional<JournalLine> split_journal_line(std::string_view line);
+
 // Modification time in milliseconds since 1970 (rounded down), or none when
 // it lies before 1970.
 std::optional<std::uint64_t> mtime_ms(const struct stat& metadata);
@@ -50,9 +67,11 @@ class Journal {
   // Loads the journal at path. A journal whose file is missing (or whose
   // metadata cannot be read) is empty; a file that cannot be opened or read
   // is an I/O error, and so is anything in its place that is not a file of
-  // its own (a link, even to a journal, a folder, a pipe, a second name of
-  // another file), which is never read or followed. Malformed lines, including a line that is not valid
-  // UTF-8 (a record cut short by a failing drive), cost only that line.
+  // its own (a link, even to a journal, a folder, a pipe, a device, a second
+  // name of another file), which is never read, followed or waited on, and
+  // a file larger than kMaxJournalBytes. Malformed lines, including a line
+  // that is not valid UTF-8 (a record cut short by a failing drive), cost
+  // only that line.
   static velk::Result<Journal> load(const std::filesystem::path& path);
 
   // The last recorded (hash, size) of a card-relative name.

@@ -109,7 +109,7 @@ std::string manifest_text(const std::vector<records::FileReport>& files, const M
       out += "      <path size=\"" + std::to_string(f.bytes) + "\"";
       const std::string modified = optional_time_text(f.modified);
       if (!modified.empty()) out += " lastmodificationdate=\"" + modified + "\"";
-      out += ">" + escape(velk::rel_name(f.path)) + "</path>\n";
+      out += ">" + escape(velk::exact_name(f.path)) + "</path>\n";
       out += "      <xxh128 action=\"original\" hashdate=\"" + created + "\">" + velk::hash_text(f.hash) +
              "</xxh128>\n";
       out += "    </hash>\n";
@@ -123,7 +123,7 @@ std::string manifest_text(const std::vector<records::FileReport>& files, const M
 std::string checksums_text(const std::vector<records::FileReport>& files, std::size_t dest_index) {
   std::string out = "file,size_bytes,xxh3_128,modified_utc,verified\n";
   for (const auto& f : files) {
-    out += csv_field(velk::rel_name(f.path)) + ',' + std::to_string(f.bytes) + ',' + velk::hash_text(f.hash) + ',' +
+    out += csv_field(velk::exact_name(f.path)) + ',' + std::to_string(f.bytes) + ',' + velk::hash_text(f.hash) + ',' +
            optional_time_text(f.modified) + ',' + (f.verified_on(dest_index) ? "yes" : "NO") + '\n';
   }
   return out;

@@ -42,6 +42,10 @@ struct ManifestStamp {
   std::string machine_name;
 };
 
+// Both lists name each file by velk::exact_name of its path: the copy's own
+// name, or, for a file whose name is not UTF-8 (never copied, so listed only
+// as not verified), its bytes escaped.
+
 // The manifest's full text; no hashes element when files is empty.
 std::string manifest_text(const std::vector<records::FileReport>& files, const ManifestStamp& stamp);
 

@@ -136,7 +136,7 @@ std::vector<DriveInfo> list_drives(const DriveListEnv& env, HardwareCache& cache
   const auto table = platform::read_mount_table(env.volume.proc);
   for (const auto& entry : table.value_or(std::vector<platform::MountEntry>{})) {
     if (!platform::is_drive_mount_point(entry.mount_point)) continue;
-    const bool network = is_network(fs_type_name(velk::ascii_lower(entry.fs_type)));
+    const bool network = is_network_mount(entry);
     const bool device = entry.source.size() > 4 && entry.source.rfind("/dev/", 0) == 0;
     if (!network && !device) continue;
 

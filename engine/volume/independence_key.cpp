@@ -11,6 +11,7 @@
 #include "platform/block/device_number.h"
 #include "platform/block/physical_disks.h"
 #include "platform/mounts/mount_of_path.h"
+#include "platform/net/own_addresses.h"
 
 namespace offload_core::volume {
 namespace {
@@ -80,6 +81,7 @@ StorageKind weakest(StorageKind a, StorageKind b) {
     switch (k) {
       case StorageKind::Memory: return 3;
       case StorageKind::Unknown: return 2;
+      case StorageKind::LocalShare: return 2;
       case StorageKind::Network: return 1;
       case StorageKind::Disk: return 0;
     }
@@ -140,18 +142,54 @@ Independence key_of_mount(const MountEntry& m, const Table& table, const VolumeE
   std::string source = velk::utf8_lossy(m.source);
   const std::string lower_source = "dev:" + velk::ascii_lower(source);
   if (is_memory_type(type)) return {lower_source, StorageKind::Memory};
-  bool network_source = is_network(type) || source.rfind("//", 0) == 0 || source.find(':') != std::string::npos;
-  if (network_source) {
-    std::string server = server_of_source(source);
-    if (!server.empty()) return {network_key(server, env), StorageKind::Network};
+  // Only a network file system's source names a server: any other mount's
+  // source is free text ("nas:/share" on an overlay of the work disk).
+  if (is_network_mount(m)) {
+    // 9p over tcp is mounted from the server's bare name or address.
+    std::string server = type == "9p" ? source : server_of_source(source);
+    if (!server.empty()) return share_independence(server, env);
   }
   if (!source.empty()) return {lower_source, StorageKind::Unknown};
   return {"dev:" + std::to_string(m.dev_major) + ":" + std::to_string(m.dev_minor), StorageKind::Unknown};
 }
 
+// "[fd00::5]" is the address fd00::5.
+std::string_view without_brackets(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+bool is_url_scheme(std::string_view scheme) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (scheme.empty() || !letter(scheme.front())) return false;
+  return std::all_of(scheme.begin(), scheme.end(), [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// The host of a web address "scheme://[user@]host[:port]/..." (davfs2
+// mounts "https://dav.example/remote", curlftpfs "curlftpfs#ftp://host/");
+// none when the source is no such address.
+std::optional<std::string> server_of_url(std::string_view source) {
+  const auto sep = source.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view scheme = source.substr(0, sep);
+  if (auto hash = scheme.rfind('#'); hash != std::string_view::npos) scheme = scheme.substr(hash + 1);
+  if (!is_url_scheme(scheme)) return std::nullopt;
+  std::string_view rest = source.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find(']');
+    if (close != std::string_view::npos) return std::string(rest.substr(1, close - 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
 }  // namespace
 
 std::string server_of_source(std::string_view source) {
+  if (auto host = server_of_url(source)) return *host;
   if (source.rfind("//", 0) == 0) {
     // The user part ends before the host, never inside the share's path:
     // "//nas/takes@day2" is the server nas.
@@ -159,7 +197,7 @@ std::string server_of_source(std::string_view source) {
     rest = rest.substr(0, rest.find('/'));
     auto at = rest.rfind('@');
     if (at != std::string_view::npos) rest = rest.substr(at + 1);
-    if (!rest.empty()) return std::string(rest);
+    if (!rest.empty()) return std::string(without_brackets(rest));
   }
   auto colon = source.find(':');
   if (colon == std::string_view::npos || colon == 0) return {};
@@ -177,26 +215,89 @@ std::string server_of_source(std::string_view source) {
   return std::string(host);
 }
 
-std::string network_key(std::string_view server, const VolumeEnv& env) {
-  std::string_view name = server;
+namespace {
+
+// A server name trimmed, stripped of trailing dots and lower-cased.
+std::string normal_server_name(std::string_view name) {
   while (!name.empty() && is_white(name.front())) name.remove_prefix(1);
   while (!name.empty() && is_white(name.back())) name.remove_suffix(1);
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  std::string normal = velk::ascii_lower(name);
-  if (!normal.empty() && env.resolve_host) {
-    std::vector<std::string> addresses = env.resolve_host(normal);
-    std::sort(addresses.begin(), addresses.end());
-    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-    if (!addresses.empty()) {
-      std::string key = "hostip:";
-      for (std::size_t i = 0; i < addresses.size(); ++i) {
-        if (i > 0) key += '+';
-        key += addresses[i];
-      }
-      return key;
-    }
+  return velk::ascii_lower(name);
+}
+
+// The addresses a normalised server name resolves to, sorted as text, each once.
+std::vector<std::string> server_addresses(const std::string& normal, const VolumeEnv& env) {
+  if (normal.empty() || !env.resolve_host) return {};
+  std::vector<std::string> addresses = env.resolve_host(normal);
+  std::sort(addresses.begin(), addresses.end());
+  addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+  return addresses;
+}
+
+std::string key_of_server(const std::string& normal, const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return "host:" + normal;
+  std::string key = "hostip:";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) key += '+';
+    key += addresses[i];
   }
-  return "host:" + normal;
+  return key;
+}
+
+// True when the server is this computer, by its name or by any of its
+// addresses: one address of this computer among several is enough, as the
+// share may be reached through that one.
+bool served_by_this_computer(const std::string& normal, const std::vector<std::string>& addresses,
+                             const VolumeEnv& env) {
+  if (normal == "localhost" || std::string_view(normal).ends_with(".localhost")) return true;
+  if (env.own_host_name)
+    if (auto own = env.own_host_name(); own && !normal.empty() && normal_server_name(*own) == normal) return true;
+  std::set<std::string> own_addresses;
+  if (env.own_addresses)
+    for (const auto& a : env.own_addresses())
+      if (auto plain = velk::platform::plain_address(a)) own_addresses.insert(*plain);
+  // A numeric server is its own address, whatever the resolver says.
+  std::vector<std::string> candidates = addresses;
+  candidates.push_back(normal);
+  for (const auto& a : candidates) {
+    if (velk::platform::is_loopback_address(a)) return true;
+    if (auto plain = velk::platform::plain_address(a); plain && own_addresses.count(*plain) > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string network_key(std::string_view server, const VolumeEnv& env) {
+  const std::string normal = normal_server_name(server);
+  return key_of_server(normal, server_addresses(normal, env));
+}
+
+Independence share_independence(std::string_view server, const VolumeEnv& env) {
+  const std::string normal = normal_server_name(server);
+  const std::vector<std::string> addresses = server_addresses(normal, env);
+  return {key_of_server(normal, addresses),
+          served_by_this_computer(normal, addresses, env) ? StorageKind::LocalShare : StorageKind::Network};
+}
+
+std::optional<std::string> not_separate_sentence(StorageKind kind, std::string_view where) {
+  const std::string w(where);
+  switch (kind) {
+    case StorageKind::Disk:
+    case StorageKind::Network: return std::nullopt;
+    case StorageKind::Memory:
+      return "the copy on " + w +
+             " is kept in memory and is lost at shutdown, so it does not count as a separate drive toward a "
+             "safe-to-format result";
+    case StorageKind::Unknown:
+      return "Velk cannot tell which physical drive holds " + w +
+             ", so the copy there does not count as a separate drive toward a safe-to-format result";
+    case StorageKind::LocalShare:
+      return w +
+             " is a share served by this computer, so the copy there is on one of this computer's own drives and "
+             "does not count as a separate drive toward a safe-to-format result";
+  }
+  return std::nullopt;
 }
 
 Independence independence_of(const fs::path& path, const VolumeEnv& env) {

@@ -25,6 +25,54 @@ std::optional<std::string> realpath_text(const std::filesystem::path& p) {
   return std::string(real.get());
 }
 
+// Kernel file systems that are clients of a server elsewhere, besides the
+// ones is_network knows under their portable names.
+constexpr std::array<std::string_view, 8> kKernelNetworkTypes = {
+    "smb3", "ncpfs", "coda", "afs", "ceph", "lustre", "orangefs", "pvfs2"};
+
+// FUSE file systems that are clients of storage elsewhere, with the cloud
+// service of those whose files are uploaded after they are written.
+struct FuseClient {
+  std::string_view type;
+  std::string_view cloud;  // empty for a plain file server
+};
+constexpr std::array<FuseClient, 12> kFuseClients = {{
+    {"fuse.sshfs", {}},
+    {"fuse.curlftpfs", {}},
+    {"fuse.davfs", {}},
+    {"fuse.davfs2", {}},
+    {"fuse.glusterfs", {}},
+    {"fuse.rclone", "rclone"},
+    {"fuse.google-drive-ocamlfuse", "Google Drive"},
+    {"fuse.onedriver", "OneDrive"},
+    {"fuse.dbxfs", "Dropbox"},
+    {"fuse.gcsfuse", "Google Cloud Storage"},
+    {"fuse.s3fs", "Amazon S3"},
+    {"fuse.goofys", "Amazon S3"},
+}};
+
+const FuseClient* fuse_client(std::string_view lower_type) {
+  for (const auto& client : kFuseClients)
+    if (client.type == lower_type) return &client;
+  return nullptr;
+}
+
+// 9p reaches a server only over a network transport; over virtio, xen or a
+// file descriptor it is a folder of this computer or of a virtual machine's
+// host, so not a drive of its own.
+bool nine_p_over_network(const velk::platform::MountEntry& m) {
+  for (const std::string* options : {&m.super_options, &m.mount_options}) {
+    std::string_view rest = *options;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view option = rest.substr(0, comma);
+      if (option == "trans=tcp" || option == "trans=rdma") return true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path, const VolumeEnv& env) {
@@ -93,11 +141,20 @@ bool is_network(std::string_view fs_type) {
   return false;
 }
 
+bool is_network_mount(const velk::platform::MountEntry& mount) {
+  const std::string type = velk::ascii_lower(mount.fs_type);
+  if (type == "9p") return nine_p_over_network(mount);
+  if (is_network(fs_type_name(type))) return true;
+  for (auto t : kKernelNetworkTypes)
+    if (t == type) return true;
+  return fuse_client(type) != nullptr;
+}
+
 bool is_network_path(const std::filesystem::path& path, const VolumeEnv& env) {
   auto table = velk::platform::read_mount_table(env.proc);
   if (!table) return false;
   const auto* entry = velk::platform::mount_containing_text(*table, path.native());
-  return entry != nullptr && is_network(fs_type_name(entry->fs_type));
+  return entry != nullptr && is_network_mount(*entry);
 }
 
 std::optional<std::string> cloud_service(const std::filesystem::path& path) {
@@ -113,22 +170,14 @@ std::optional<std::string> cloud_service(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> cloud_mount_service(const std::filesystem::path& path, const VolumeEnv& env) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kClientTypes = {{
-      {"fuse.rclone", "rclone"},
-      {"fuse.google-drive-ocamlfuse", "Google Drive"},
-      {"fuse.onedriver", "OneDrive"},
-      {"fuse.dbxfs", "Dropbox"},
-      {"fuse.gcsfuse", "Google Cloud Storage"},
-      {"fuse.s3fs", "Amazon S3"},
-      {"fuse.goofys", "Amazon S3"},
-  }};
   auto table = velk::platform::read_mount_table(env.proc);
   if (!table) return std::nullopt;
   const auto* entry = velk::platform::mount_containing_text(*table, path.native());
   if (entry == nullptr) return std::nullopt;
   const std::string type = velk::ascii_lower(entry->fs_type);
-  for (const auto& [client, service] : kClientTypes) {
-    if (type == client) return std::string(service);
+  if (const FuseClient* client = fuse_client(type)) {
+    if (client->cloud.empty()) return std::nullopt;
+    return std::string(client->cloud);
   }
   if (type != "fuse.gvfsd-fuse") return std::nullopt;
   // gvfs shows each of its mounts as a folder named after its address.

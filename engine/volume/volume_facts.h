@@ -44,12 +44,25 @@ bool mount_missing(const std::filesystem::path& path, const VolumeEnv& env = Vol
 
 // True when `fs_type` (lower case, portable name) is one of "nfs", "ftp",
 // "cifs", "smbfs", "afpfs" or "webdav". Whole names only: "nfs4" is not one;
-// map kernel types with fs_type_name first.
+// map kernel types with fs_type_name first. Part of is_network_mount, which
+// is what decides whether a mount is a network share.
 bool is_network(std::string_view fs_type);
 
-// True when the mount containing `path` is a network one. The mount is
-// chosen on the path's text as given (the longest mount point that is the
-// path or a "/"-bounded prefix of it); nothing is resolved.
+// True when the mount is a client of a file server: decided by its file-
+// system type alone, never by its source, which is whatever text the one who
+// mounted it chose (an overlay or a FUSE folder can be given "nas:/share").
+// Network types: the kernel's network file systems (nfs, nfs4, cifs, smb3,
+// smbfs, ncpfs, coda, afs, ceph, lustre, orangefs; 9p only over tcp or rdma,
+// for over virtio it is the folder of a virtual machine's host) and FUSE
+// clients of storage elsewhere (sshfs, curlftpfs, davfs2, glusterfs and the
+// cloud clients of cloud_mount_service). Overlay, bind, union and every
+// other FUSE file system are not network shares.
+bool is_network_mount(const velk::platform::MountEntry& mount);
+
+// True when the mount containing `path` is a network share
+// (is_network_mount). The mount is chosen on the path's text as given (the
+// longest mount point that is the path or a "/"-bounded prefix of it);
+// nothing is resolved.
 bool is_network_path(const std::filesystem::path& path, const VolumeEnv& env = VolumeEnv::live());
 
 // The cloud synchronisation service whose folder holds `path`: the first

@@ -62,11 +62,16 @@ std::optional<std::string> pretty_host_name(const std::filesystem::path& machine
   return pretty_host_name_from(*text);
 }
 
-std::optional<std::string> short_host_name() {
+std::optional<std::string> host_name() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
-  std::string name(buf, ::strnlen(buf, sizeof buf));
-  if (std::size_t dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+  return std::string(buf, ::strnlen(buf, sizeof buf));
+}
+
+std::optional<std::string> short_host_name() {
+  std::optional<std::string> name = host_name();
+  if (name)
+    if (std::size_t dot = name->find('.'); dot != std::string::npos) name->resize(dot);
   return name;
 }
 

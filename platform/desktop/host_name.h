@@ -17,6 +17,10 @@ std::optional<std::string> pretty_host_name(const std::filesystem::path& machine
 // The same from the file's text. The last setting wins.
 std::optional<std::string> pretty_host_name_from(std::string_view machine_info_text);
 
+// The network host name as the system gives it (gethostname); none when it
+// gives none.
+std::optional<std::string> host_name();
+
 // The host name up to its first dot, as `hostname -s` prints it; none when
 // the system does not give one.
 std::optional<std::string> short_host_name();

@@ -70,6 +70,30 @@ TEST(OneLine, ControlCharactersAndLineBreaksAreEscaped) {
   for (const auto& c : cases) EXPECT_EQ(one_line(c.in), c.out) << c.out;
 }
 
+// A record field keeps to its line and reads back byte for byte; a field
+// written before escaping (a backslash that begins no escape) reads as written.
+TEST(RecordField, EscapedToOneLineAndReadBackExactly) {
+  struct Case {
+    std::string bytes, field;
+  } cases[] = {
+      {"DCIM/A001.MOV", "DCIM/A001.MOV"},
+      {"a\\b\\nc", "a\\\\b\\\\nc"},
+      {"car\rriage\n\ttab", "car\\rriage\\n\\ttab"},
+      {std::string("\x01x\x7f") + '\0', "\\x01x\\x7f\\x00"},
+      {"nel\xC2\x85 ls\xE2\x80\xA8", "nel\\u0085 ls\\u2028"},
+      {"caf\xC3\xA9 bad\xFF\xFE.JPG", "caf\xC3\xA9 bad\\xff\\xfe.JPG"},
+      {"cut\xE2\x82", "cut\\xe2\\x82"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_record_field(c.bytes), c.field) << c.field;
+    EXPECT_EQ(from_record_field(c.field), c.bytes) << c.field;
+  }
+  for (const std::string old : {"old\\CLIP.JPG", "end\\", "\\x4", "\\xzz", "\\ud800"})
+    EXPECT_EQ(from_record_field(old), old) << old;
+  EXPECT_EQ(exact_name("DCIM/bad\xFF.JPG"), "DCIM/bad\\xff.JPG");
+  EXPECT_EQ(exact_name("DCIM/caf\xC3\xA9\\x.JPG"), "DCIM/caf\xC3\xA9\\x.JPG");
+}
+
 TEST(PathText, LastComponentIgnoresTrailingSeparatorsAndDots) {
   struct Case {
     const char* path;

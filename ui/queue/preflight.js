@@ -10,8 +10,8 @@ import { leafName, normPath } from '../paths.js';
 import { driveForPath, drivesData } from '../state/drives.js';
 import { cards } from '../state/cards.js';
 import {
-  checkFailedQuestion, cloudQuestion, factsFor, missingFolderQuestion, nameQuestions, neededByPath, offlineQuestion,
-  readoutText, roomQuestion, runDestinations, sameStorageQuestion, singleCopyQuestion, wakingNotice,
+  checkFailedQuestion, cloudQuestion, factsFor, missingFolderQuestion, nameQuestions, neededByPath, notSeparateQuestion,
+  offlineQuestion, readoutText, roomQuestion, runDestinations, sameStorageQuestion, singleCopyQuestion, wakingNotice,
 } from '../rules/start_checks.js';
 
 const PREVIEW_SIZE = 4 * 1073741824;
@@ -135,7 +135,7 @@ export async function preflight(destinations, runCards) {
   if (facts) {
     const waking = wakingNotice(facts, destLabel);
     if (waking) showNotice(waking);
-    for (const question of [offlineQuestion(facts), missingFolderQuestion(facts), sameStorageQuestion(facts), cloudQuestion(facts)]) {
+    for (const question of [offlineQuestion(facts), missingFolderQuestion(facts), sameStorageQuestion(facts), notSeparateQuestion(facts), cloudQuestion(facts)]) {
       if (!(await confirm(question))) return false;
     }
   }

@@ -15,7 +15,8 @@ after(async () => { await chrome.close(); });
 
 // Facts of a destination as `destination_info` answers them.
 const info = (path, fields = {}) => ({
-  path, key: `disk:${path}`, reachable: true, free_bytes: 500 * GB, cloud: null, problem: null, folder_missing: false, unknown: false, ...fields,
+  path, key: `disk:${path}`, reachable: true, free_bytes: 500 * GB, cloud: null, problem: null, folder_missing: false, unknown: false,
+  not_separate: null, ...fields,
 });
 const progress = (token, fields = {}) => ({
   token, done_files: 0, total_files: 10, done_bytes: 0, total_bytes: 2 * GB, sizes_known: true, current_file: '', phase: 'copying', ...fields,
@@ -309,6 +310,9 @@ describe('the questions at Start', () => {
       asks: 'This folder is not on the drive plugged in now:' },
     { what: 'two destinations on one disk', replies: { destination_info: { value: DESTS.map((p) => info(p, { key: 'disk:sda' })) } },
       asks: 'These destinations are on the SAME physical storage:' },
+    { what: 'a share this computer serves', replies: { destination_info: { value: [info(DESTS[0]),
+      info(DESTS[1], { key: 'hostip:127.0.0.1', not_separate: `'${DESTS[1]}' is a share served by this computer` })] } },
+      asks: 'A copy will not count as a separate drive:' },
     { what: 'a cloud folder', replies: { destination_info: { value: [info(DESTS[0], { cloud: 'Dropbox' }), info(DESTS[1])] } },
       asks: 'A destination is a cloud folder:' },
     { what: 'one destination', cards: [{ name: 'A001', dests: one }], replies: { destination_info: { value: [info(one[0])] } },

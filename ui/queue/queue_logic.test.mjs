@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import { cardStanding, runVerdict, verdictWords } from '../results/run_verdict.js';
 import { friendlyError, isAccessRefusal } from './friendly_error.js';
 import { fmtDuration, fmtSpeed, packProgress, progressAmount } from '../rules/progress.js';
-import { independentPlaces, readoutText, roomQuestion, sameStorageQuestion } from '../rules/start_checks.js';
+import { independentPlaces, notSeparateQuestion, readoutText, roomQuestion, sameStorageQuestion } from '../rules/start_checks.js';
 
 const GB = 1073741824;
 const report = (fields = {}) => ({ safety: 'verified', filtered: 0, media_files: 5, ...fields });
@@ -107,6 +107,13 @@ describe('questions from the destinations\' facts', () => {
     assert.equal(independentPlaces(dests('/a', '/n'), facts), 2);
     assert.equal(independentPlaces(dests('/a', '/off'), facts), 1);
     assert.equal(independentPlaces(dests('/a', '/b'), null), 2);
+  });
+  test('a copy the program does not count as a separate drive is asked about in its own words', () => {
+    const local = "'/mnt/s' is a share served by this computer, so the copy there is on one of this computer's own drives and does not count as a separate drive toward a safe-to-format result";
+    const facts = [fact('/a'), fact('/mnt/s', { not_separate: local }), fact('/gone', { reachable: false, not_separate: 'not asked' })];
+    assert.equal(notSeparateQuestion(facts), `A copy will not count as a separate drive:\n\n${local}\n\n` +
+      'Velk still makes and checks that copy, but the card is safe to format only with verified copies on two separate drives. Continue?');
+    assert.equal(notSeparateQuestion([fact('/a'), fact('/b', { not_separate: null })]), '');
   });
 });
 

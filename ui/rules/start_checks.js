@@ -1,7 +1,7 @@
 // The words of the checks before a run: the readout above "Start copying"
 // and each question asked at Start, from the cards and the program's facts
 // about every destination (`destination_info`: {path, key, reachable,
-// free_bytes, cloud, problem, folder_missing, unknown}). Pure.
+// free_bytes, cloud, problem, folder_missing, unknown, not_separate}). Pure.
 import { leafName, normPath } from '../paths.js';
 import { cardDests } from '../state/cards.js';
 import { fmtGB } from './progress.js';
@@ -148,6 +148,17 @@ export function sameStorageQuestion(facts) {
   if (!shared) return '';
   return ['These destinations are on the SAME physical storage:', shared.join('\n'),
     'Two copies there are not real redundancy (one failure loses both), so the result will be amber, not safe to format. Continue?'].join('\n\n');
+}
+
+// The destinations whose copy the program says would not count as a
+// separate drive (kept in memory, on storage no drive can be named for, on a
+// share this computer serves itself), each in the program's own sentence,
+// which names it: the run rates them the same way.
+export function notSeparateQuestion(facts) {
+  const notes = facts.filter((f) => f.reachable && !f.folder_missing && f.not_separate).map((f) => f.not_separate);
+  if (!notes.length) return '';
+  return ['A copy will not count as a separate drive:', notes.join('\n'),
+    'Velk still makes and checks that copy, but the card is safe to format only with verified copies on two separate drives. Continue?'].join('\n\n');
 }
 
 export function cloudQuestion(facts) {

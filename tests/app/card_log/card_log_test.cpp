@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "app/settings/settings_store.h"
 #include "app/temp_home.h"
 #include "common/time.h"
+#include "engine/journal/journal.h"
 
 namespace offload_app::card_log {
 namespace {
@@ -235,9 +238,40 @@ class CardLogRecord : public ::testing::Test {
 TEST_F(CardLogRecord, WritesTheMergedDataFolderLog) {
   record(card.root(), journal, "RAID\tA", fake_services());
   EXPECT_EQ(read_file(data_log_path(home.data(), kSerial)),
-            kHashA + "\t7\tB.WAV\t2026-02-01\tRAID A\n" + kHashA + "\t100\t" + card.clip(0) +
-                "\t2026-02-01\tRAID A\n" + kHashA + "\t5\tGONE.MP4\t2026-01-02\tOld\n");
+            kHashA + "\t7\tB.WAV\t2026-02-01\tRAID\\tA\n" + kHashA + "\t100\t" + card.clip(0) +
+                "\t2026-02-01\tRAID\\tA\n" + kHashA + "\t5\tGONE.MP4\t2026-01-02\tOld\n");
   EXPECT_FALSE(fs::exists(card.root() / ".velk-offload-log"));  // setting off
+}
+
+// Names as the run records them, line breaks and TABs included, keep to
+// their lines in the log and read back as the card's files: one that spells
+// a second record forges nothing.
+TEST_F(CardLogRecord, NamesWithLineBreaksOrTabsKeepToTheirLines) {
+  const std::vector<std::string> names = {"DCIM/100MEDIA/tab\tname.MP4", "clip\n" + kHashA + "\t5\tforged.MP4",
+                                          "DCIM/100MEDIA/car\rriage.MP4", "DCIM/back\\slash.MP4"};
+  const fs::path recorded = journal.string() + ".escaped";
+  auto written = offload_core::journal::Journal::load(recorded);
+  ASSERT_TRUE(written.ok());
+  for (const auto& name : names) {
+    write_file(card.root() / name, std::string(10, 'n'));
+    set_mtime(card.root() / name, at(2026, 1, 9));
+    ASSERT_TRUE(written->mark(name, 7, 10, std::nullopt).ok());
+  }
+  record(card.root(), recorded, "RAID\nB", fake_services());
+  fs::remove(recorded);
+
+  const std::string text = read_file(data_log_path(home.data(), kSerial));
+  Log log;
+  parse_into(text, log, std::nullopt);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(log.size())) << text;
+  EXPECT_FALSE(log.contains("forged.MP4")) << text;
+  for (const auto& name : names) {
+    ASSERT_TRUE(log.contains(name)) << text;
+    EXPECT_EQ(log[name].dest, "RAID\nB");
+  }
+  auto known = analyse(card.root(), Contents::Full, fake_services());
+  ASSERT_TRUE(known.has_value());
+  for (const auto& name : names) EXPECT_TRUE(known->known.contains(name)) << name;
 }
 
 TEST_F(CardLogRecord, OnCardCopyOnlyWhenSwitchedOnAndSettingsReadCleanly) {

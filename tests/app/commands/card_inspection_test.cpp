@@ -1,14 +1,21 @@
 #include "app/commands/card_inspection_commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "../temp_home.h"
+#include "app/card_log/card_log.h"
 #include "app/commands/detection_cache.h"
+#include "engine/volume/volume_serial.h"
 #include "command_call.h"
 #include "support/card_image.h"
 #include "support/scratch.h"
@@ -36,16 +43,18 @@ class CardInspection : public ::testing::Test {
     write_file(at(name) / "DCIM/100TEST/IMG_0002.XMP", std::string(100, 'c'));
     return at(name);
   }
-  Json offload(const fs::path& card, const std::vector<fs::path>& dests) const {
+  static Json offload_args(const fs::path& card, const std::vector<fs::path>& dests) {
     Json list = Json::array();
     for (const auto& d : dests) {
       fs::create_directories(d);
       list.push_back(d.string());
     }
-    return reply_of("run_offload", {{"req",
-                                     {{"token", "card-1"}, {"source", card.string()}, {"client", "Acme"},
-                                      {"project", "Spot"}, {"date", "2026-12-17"}, {"camera", "Cam"},
-                                      {"card", "A001"}, {"destinations", list}}}});
+    return {{"req",
+             {{"token", "card-1"}, {"source", card.string()}, {"client", "Acme"}, {"project", "Spot"},
+              {"date", "2026-12-17"}, {"camera", "Cam"}, {"card", "A001"}, {"destinations", list}}}};
+  }
+  Json offload(const fs::path& card, const std::vector<fs::path>& dests) const {
+    return reply_of("run_offload", offload_args(card, dests));
   }
   velk::test::TempHome home_;
 };
@@ -171,6 +180,86 @@ TEST_F(CardInspection, FindResumableTakesTheFirstDestinationInListOrder) {
   }
   // No volume serial (a folder of the kernel's own file system): nothing looked at.
   EXPECT_EQ(reply_of("find_resumable", {{"source", "/proc/self"}, {"destinations", {complete.string()}}}), nullptr);
+}
+
+// The reply of a command, or none when it has not answered within `limit`.
+std::optional<Json> reply_within(const std::string& command, Json args, std::chrono::seconds limit) {
+  auto reply = std::make_shared<std::promise<velk::Result<Json>>>();
+  auto answered = reply->get_future();
+  Invocation inv;
+  inv.command = command;
+  inv.args = std::move(args);
+  inv.window = no_window();
+  inv.resolve = [reply](velk::Result<Json> r) { reply->set_value(std::move(r)); };
+  dispatch_command(std::move(inv));
+  if (answered.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  velk::Result<Json> r = answered.get();
+  return r.ok() ? *r : Json("error: " + r.error().message);
+}
+
+// Whatever has the name of a destination's journal or of the card's log (in
+// the data folder or on the card) - a pipe no one writes to, a link to an
+// endless device - is refused unread, with the reason: the run and the
+// commands that read them answer.
+TEST_F(CardInspection, AJournalOrCardLogThatIsNoRegularFileIsNeverWaitedOn) {
+  velk::test::CardImage image(at("card"));
+  if (!image.why_not().empty()) GTEST_SKIP() << image.why_not();
+  const fs::path card = photo_card("card");
+  const fs::path d1 = at("d1"), d2 = at("d2");
+  ASSERT_EQ(offload(card, {d1})["safety"], "single");
+  const fs::path journal = d1 / "Acme/2026-12-17_Spot/Cam/A001/_verification/.offload-journal.tsv";
+  const auto serial = offload_core::volume::volume_serial(card);
+  ASSERT_TRUE(serial);
+  const fs::path card_log = offload_app::card_log::data_log_path(home_.data(), *serial);
+  ASSERT_TRUE(fs::is_regular_file(card_log));
+
+  struct Case {
+    fs::path planted;
+    bool pipe;  // else a link to /dev/zero
+    std::string said;  // on standard error, by probe_card_log
+  } cases[] = {
+      {journal, true, ""},
+      {journal, false, ""},
+      {card_log, true, "not read: it is not a regular file"},
+      {card_log, false, "not read: it is not a regular file"},
+      {card / ".velk-offload-log", true, "not read: it is not a regular file"},
+      {card / ".velk-offload-log", false, "not read: it is a link, which is not followed here"},
+  };
+  const Json destinations = {d1.string(), d2.string()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted.string() + (c.pipe ? " as a pipe" : " as a link to /dev/zero"));
+    fs::remove(c.planted);
+    if (c.pipe)
+      ASSERT_EQ(::mkfifo(c.planted.c_str(), 0600), 0);
+    else
+      fs::create_symlink("/dev/zero", c.planted);
+    const std::pair<std::string, Json> calls[] = {
+        {"find_resumable", {{"source", card.string()}, {"destinations", destinations}}},
+        {"probe_card_log", {{"source", card.string()}}},
+        {"run_offload", offload_args(card, {d1, d2})},
+    };
+    for (const auto& [command, args] : calls) {
+      SCOPED_TRACE(command);
+      testing::internal::CaptureStderr();
+      const std::optional<Json> reply = reply_within(command, args, std::chrono::seconds(60));
+      const std::string said = testing::internal::GetCapturedStderr();
+      if (!reply) {
+        ADD_FAILURE() << "no answer";
+        // A reader stuck on the pipe is let go: a writer comes and leaves.
+        if (c.pipe) ::close(::open(c.planted.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        continue;
+      }
+      if (command == "probe_card_log" && !c.said.empty()) {
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+      }
+      if (command != "run_offload") continue;
+      EXPECT_EQ((*reply)["safety"], "single") << *reply;
+      // A destination whose journal cannot be read is skipped, with the reason.
+      const bool skipped = reply->dump().find("was skipped: its earlier record could not be read (its journal is not "
+                                              "a file of its own") != std::string::npos;
+      EXPECT_EQ(skipped, c.planted == journal && c.pipe) << *reply;
+    }
+  }
 }
 
 TEST_F(CardInspection, RegisteringACameraNamesItOnTheNextDetection) {

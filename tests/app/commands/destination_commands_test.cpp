@@ -49,7 +49,7 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   std::vector<std::string> keys;
   for (auto it = r[0].begin(); it != r[0].end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "key", "reachable", "free_bytes", "cloud", "problem",
-                                            "folder_missing", "unknown", "separate"}));
+                                            "folder_missing", "unknown", "separate", "not_separate"}));
   for (std::size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(r[i]["path"], paths[i]);
     EXPECT_FALSE(r[i]["unknown"]) << paths[i];
@@ -60,6 +60,8 @@ TEST(DestinationInfo, FactsOfEachPathInOrder) {
   EXPECT_FALSE(r[0]["folder_missing"]);
   EXPECT_TRUE(r[0]["problem"].is_null());
   EXPECT_TRUE(r[0]["cloud"].is_null());
+  EXPECT_TRUE(r[0]["not_separate"].is_null());  // a folder of the work disk
+  EXPECT_TRUE(r[3]["not_separate"].is_null());  // not asked: not reachable
   EXPECT_TRUE(r[1]["folder_missing"]);   // a file, not a folder
   EXPECT_TRUE(r[2]["reachable"]);        // its parent answers
   EXPECT_TRUE(r[2]["folder_missing"]);

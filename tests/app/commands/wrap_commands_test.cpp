@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/commands/wrap_marker.h"
 #include "app/settings/settings_store.h"
 #include "app/temp_home.h"
+#include "common/text.h"
 #include "engine/fake_format/apply_flip.h"
 #include "support/scratch.h"
 
@@ -192,6 +195,20 @@ TEST_F(WrapCommands, UnwrapRemovesOnlyTheFirstMatchingRegisterEntry) {
   EXPECT_EQ(refused.error().message, "Unwrap was cancelled - the card is still wrapped.");
   EXPECT_EQ(register_entries().size(), 2u);
   EXPECT_EQ(log_messages().back(), "unwrap refused: /dev/sdz1: Unwrap was cancelled - the card is still wrapped.");
+}
+
+// A line break in a card path is written escaped: every event keeps to one
+// line, and a path cannot forge an event of its own.
+TEST_F(WrapCommands, APathHoldingALineBreakCannotForgeALogLine) {
+  card_ = dir_ / "CARD\n1700000000 wrapped: /media/other";
+  SetUp();  // the card, listed at that path
+  ASSERT_TRUE(wrap_card(card_.string(), env()).ok());
+  const std::string text = velk::test::read_file(home_.data() / "wrap.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  const auto log = log_messages();
+  ASSERT_EQ(log.size(), 2u) << text;
+  EXPECT_EQ(velk::from_record_field(log[0]), "wrap requested: " + card_.string() + " (no_backup=false)");
+  EXPECT_EQ(velk::from_record_field(log[1]), "wrapped: " + card_.string());
 }
 
 TEST_F(WrapCommands, MarkerRemovalLogsWhatHappened) {

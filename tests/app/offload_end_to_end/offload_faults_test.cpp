@@ -9,12 +9,14 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "access_gate.h"
+#include "common/text.h"
 #include "dispatch_process.h"
 #include "reply_checks.h"
 #include "support/scratch.h"
@@ -130,6 +132,56 @@ print(len(rows) - 1, sum(1 for l in log.split('\n') if l.startswith('  VERIFIED'
             "8 8 False\n");
 }
 
+// A card mounted with the wrong character set: names whose bytes are not
+// UTF-8. Their text would name files that do not exist (U+FFFD in place of
+// the bytes), the same for both, so they are not copied, the card is not
+// verified, and every proof file names only what is there.
+TEST_F(OffloadEndToEnd, NamesThatAreNotUtf8AreNeverCopiedUnderAnotherName) {
+  write_file(card_ / "DCIM/100TEST/bad\xFF.JPG", "frame one");
+  write_file(card_ / "DCIM/100TEST/bad\xFE.JPG", "frame two");
+  for (const std::string contents : {"full", "media"}) {
+    SCOPED_TRACE(contents);
+    fs::remove_all(d1_);
+    fs::create_directories(d1_);
+    json args = offload_args(card_, {d1_});
+    args["req"]["contents"] = contents;
+    const auto out = dispatch_.run("run_offload", args);
+    const json reply = out.reply();
+    ASSERT_TRUE(reply.is_object()) << out.out;
+    EXPECT_EQ(reply["safety"], "failed");
+    EXPECT_EQ(statuses(reply), (std::vector<std::string>{"failed"}));
+    for (const std::string bytes : {"ff", "fe"})
+      EXPECT_TRUE(has_warning(reply, "'DCIM/100TEST/bad\\x" + bytes +
+                                         ".JPG' was not copied: its name holds bytes that are not UTF-8 text"))
+          << reply;
+
+    // No copy under any name: the destination holds only names that are text.
+    const fs::path folder = offload_card_folder(d1_);
+    for (const auto& entry : fs::recursive_directory_iterator(d1_)) {
+      const std::string name = entry.path().filename().native();
+      EXPECT_TRUE(velk::is_valid_utf8(name) && name.find("bad") == std::string::npos) << entry.path();
+    }
+    const fs::path proof = folder / "_verification";
+    EXPECT_EQ(read_file(proof / "manifest.mhl").find("bad"), std::string::npos);
+    const std::string journal = read_file(proof / ".offload-journal.tsv");
+    EXPECT_EQ(journal.find("bad"), std::string::npos) << journal;
+    const std::string csv = read_file(proof / "checksums.csv");
+    for (const std::string bytes : {"ff", "fe"})
+      EXPECT_NE(csv.find("\nDCIM/100TEST/bad\\x" + bytes + ".JPG,9,00000000000000000000000000000000,"),
+                std::string::npos)
+          << csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5) << csv;
+    EXPECT_EQ(csv.find("\xEF\xBF\xBD"), std::string::npos) << csv;
+
+    // The archive re-check of the copy finds every file it names.
+    const json check = dispatch_.run("check_archive", {{"path", folder.string()}}).reply();
+    ASSERT_TRUE(check.is_object()) << check;
+    EXPECT_EQ(check["total"], 2);
+    EXPECT_EQ(check["verified"], 2);
+    EXPECT_EQ(check["missing_count"], 0);
+  }
+}
+
 TEST_F(OffloadEndToEnd, ANameAsLongAsTheFileSystemAllowsIsOffloaded) {
   const std::string longest = std::string(251, 'L') + ".MOV";  // 255 bytes
   write_file(card_ / "PRIVATE" / longest, "a clip with a long name");
@@ -183,6 +235,13 @@ TEST_F(OffloadEndToEnd, ADriveThatFillsWhileTheProofFilesAreWrittenIsNotVerified
   EXPECT_FALSE(fs::exists(proof / "offload-log.txt"));  // never an empty or partial log
   EXPECT_FALSE(fs::exists(proof / ".complete"));
   EXPECT_FALSE(fs::exists(offload_card_folder(d1_) / "_verification/.complete"));
+  // Only the destination that ended verified counts, in the reply and in History.
+  EXPECT_EQ(reply["dest_verified"], 1);
+  EXPECT_EQ(reply["dest_count"], 2);
+  const json history = dispatch_.run("offload_history", json::object()).reply();
+  ASSERT_TRUE(history.is_array() && history.size() == 1) << history;
+  EXPECT_EQ(history[0]["verified"], 1) << history;
+  EXPECT_EQ(history[0]["destinations"], 2) << history;
 }
 
 TEST_F(OffloadEndToEnd, TwoProgramsOnOneCardAndDriveNeverShareAFolder) {

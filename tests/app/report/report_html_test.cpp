@@ -331,8 +331,9 @@ TEST(ReportText, HashListLines) {
                                             {"extra.mov", 7, true}};
   EXPECT_EQ(parse_checksums(csv), expected);
   EXPECT_TRUE(parse_checksums("file,size_bytes,xxh3_128,modified_utc,verified").empty());
-  EXPECT_EQ(left_on_card("header\nA.LOG\t(left on the card)\r\nB\tb\nC D.TXT\t(left on the card)"),
-            (std::vector<std::string>{"A.LOG", "C D.TXT"}));
+  EXPECT_EQ(left_on_card("header\nA.LOG\t(left on the card)\r\nB\tb\nC D.TXT\t(left on the card)\n"
+                         "line\\nbreak\\\\.LOG\t(left on the card)"),
+            (std::vector<std::string>{"A.LOG", "C D.TXT", "line\nbreak\\.LOG"}));
 }
 
 TEST(ReportText, StampIdAndTimeLine) {

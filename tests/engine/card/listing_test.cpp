@@ -140,9 +140,9 @@ TEST(CountLines, CountsLinesWithContent) {
                {"a\n\xFF\n", 0}};
   for (const auto& c : cases) {
     write_file(dir / "f.txt", c.text);
-    EXPECT_EQ(count_lines(dir / "f.txt"), c.lines) << c.text;
+    EXPECT_EQ(count_lines(dir / "f.txt", 64), c.lines) << c.text;
   }
-  EXPECT_EQ(count_lines(dir / "missing"), 0u);
+  EXPECT_EQ(count_lines(dir / "missing", 64), 0u);
 }
 
 }  // namespace

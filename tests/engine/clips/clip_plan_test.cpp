@@ -145,34 +145,32 @@ TEST_F(PlanTest, FullStructureMapsEveryFileToItself) {
             "# Velk - Full card structure: where each file from the card was filed. original\tnew");
 }
 
-TEST_F(PlanTest, RefusalsNameTheProof) {
+TEST_F(PlanTest, RefusalNamesTheProof) {
   auto red = plan({"A001_C001.RDC/A001_C001_001.R3D"});
   ASSERT_FALSE(red.ok());
   EXPECT_EQ(red.error().kind, velk::ErrorKind::InvalidInput);
   EXPECT_EQ(red.error().message,
             "RED cards keep their structure, because the .RDC folder is the clip - found A001_C001.RDC/A001_C001_001.R3D");
+}
 
-  // Names paths.tsv could not hold, and names that read the same as text.
-  struct Case {
-    std::vector<std::string> card;
-    const char* message;
-  } cases[] = {
-      {{"CLIP/C0001.MP4", "CLIP/bad\tname.XML"},
-       "Media only cannot record a file whose name holds a tab or line break in paths.tsv - found CLIP/bad?name.XML"},
-      {{"CLIP/C0001\n.MP4"},
-       "Media only cannot record a file whose name holds a tab or line break in paths.tsv - found CLIP/C0001?.MP4"},
-      {{"CLIP/\xFF.MP4", "CLIP/\xFE.MP4"},
-       "Media only cannot tell apart two files whose names read the same once converted to text - found "
-       "CLIP/\xEF\xBF\xBD.MP4"},
-  };
-  for (const auto& c : cases) {
-    ScratchDir dir;
-    std::vector<fs::path> listing(c.card.begin(), c.card.end());
-    auto p = plan_for(dir.path(), listing, true);
-    ASSERT_FALSE(p.ok()) << c.message;
-    EXPECT_EQ(p.error().message, c.message);
-    EXPECT_TRUE(plan_for(dir.path(), listing, false).ok()) << c.message;
-  }
+// A name holding a line break or a TAB is filed like any other, and the
+// table gives it one line of its own; a name whose bytes are not UTF-8
+// (two such would read the same) is in no plan: the run does not copy it.
+TEST_F(PlanTest, EveryFileKeepsToItsLineInThePathsTable) {
+  const std::vector<std::string> card = {"CLIP/C0001.MP4",  "CLIP/C0001\tM01.XML", "CLIP/C0002\n.MP4",
+                                         "CLIP/\xFF.MP4",   "CLIP/\xFE.MP4",       "MISC/car\rriage.txt"};
+  auto p = ok_plan(card);
+  EXPECT_EQ(p.media, 2u);
+  EXPECT_EQ(paths_table(p),
+            "# Velk - Media only: where each file from the card was filed. original\tnew\n"
+            "CLIP/C0001\\tM01.XML\tC0001\\tM01.XML\n"
+            "CLIP/C0001.MP4\tC0001.MP4\n"
+            "CLIP/C0002\\n.MP4\tC0002\\n.MP4\n"
+            "# 1 file(s) left on the card, by choice (Media only)\n"
+            "MISC/car\\rriage.txt\t(left on the card)\n");
+  auto full = ok_plan(card, false);
+  EXPECT_EQ(full.moves.size(), 4u);
+  EXPECT_FALSE(full.moves.contains("CLIP/\xEF\xBF\xBD.MP4"));
 }
 
 TEST(StemOf, TextBeforeTheLastDot) {

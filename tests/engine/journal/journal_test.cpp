@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "tests/support/scratch.h"
 
 namespace offload_core::journal {
@@ -180,6 +183,36 @@ TEST(JournalMark, NeverWritesThroughALinkOrASecondName) {
     EXPECT_TRUE(j->entries().empty());
     EXPECT_EQ(read_file(dir / "home/.profile"), startup);
   }
+}
+
+// A name holding a line break, a TAB (even one followed by "m=" and digits)
+// or another control character is written escaped, one record per line, and
+// loads back as the name it was; records written before names were escaped
+// load as they were written.
+TEST(JournalMark, EveryNameKeepsToItsLineAndLoadsBackAsItWas) {
+  ScratchDir dir;
+  const std::vector<std::string> names = {"line\nfeed.JPG", "car\rriage.JPG", "tab\tm=12.JPG",
+                                          "back\\slash\\n.JPG", std::string("nul\0", 4) + ".JPG",
+                                          "esc\x1b[2J.JPG", "nel\xC2\x85 ls\xE2\x80\xA8.JPG"};
+  auto j = Journal::load(dir / "j.tsv");
+  ASSERT_TRUE(j.ok());
+  for (std::size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(j->mark(names[i], kHashValue, i, 1000 + i).ok());
+  const std::string text = read_file(dir / "j.tsv");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<std::ptrdiff_t>(names.size())) << text;
+  EXPECT_NE(text.find("\tline\\nfeed.JPG\tm=1000\n"), std::string::npos) << text;
+
+  write_file(dir / "j.tsv", text + kHash + "\t7\tDCIM/A.JPG\tm=9\n" + kHash + "\t8\told\\CLIP.JPG\n" + kHash +
+                                "\t9\told\ttab.JPG\tm=3\n");
+  auto again = Journal::load(dir / "j.tsv");
+  ASSERT_TRUE(again.ok());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(again->get(names[i]), (JournalEntry{kHashValue, i})) << i;
+    EXPECT_EQ(again->mtimes().at(names[i]), 1000 + i) << i;
+  }
+  EXPECT_EQ(again->get("DCIM/A.JPG"), (JournalEntry{kHashValue, 7}));
+  EXPECT_EQ(again->get("old\\CLIP.JPG"), (JournalEntry{kHashValue, 8}));
+  EXPECT_EQ(again->get("old\ttab.JPG"), (JournalEntry{kHashValue, 9}));
+  EXPECT_EQ(again->entries().size(), names.size() + 3);
 }
 
 void set_mtime(const std::filesystem::path& p, std::int64_t secs, long nanos) {

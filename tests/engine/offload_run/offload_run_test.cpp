@@ -19,6 +19,7 @@
 #include "engine/card/folder_choice.h"
 #include "engine/journal/journal.h"
 #include "run_helpers.h"
+#include "support/case_folding_fuse.h"
 #include "support/faulty_file_io.h"
 
 namespace {
@@ -533,7 +534,9 @@ TEST(OffloadRun, ThreeFoldersOfOneDiskAndACardWithoutSerial) {
   std::vector<std::string> same_drive;
   for (const auto& w : r->warnings)
     if (w.find("are on the same drive") != std::string::npos) same_drive.push_back(w);
-  const std::string tail = "' are on the same drive - not true redundancy, so the result stays amber";
+  const std::string tail =
+      "' are on the same drive - not true redundancy, so the copies there count as one drive toward a safe-to-format "
+      "result";
   EXPECT_EQ(same_drive, (std::vector<std::string>{
                             "destinations '" + (dir / "d1").string() + "' and '" + (dir / "d2").string() + tail,
                             "destinations '" + (dir / "d1").string() + "' and '" + (dir / "d3").string() + tail}));
@@ -543,6 +546,26 @@ TEST(OffloadRun, ThreeFoldersOfOneDiskAndACardWithoutSerial) {
     EXPECT_FALSE(fs::exists(proof(d) / ".session"));
     EXPECT_TRUE(fs::exists(proof(d) / ".complete"));
   }
+}
+
+// Said before the run, the warning must hold whatever the run ends as: here
+// nothing verifies, and the card is red, not amber.
+TEST(OffloadRun, TheSameDriveWarningNamesNoResultTheRunDidNotGive) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  fs::create_directories(req.card);
+  req.destinations = {dir / "d1", dir / "d2"};
+  for (const auto& d : req.destinations) fs::create_directories(d);
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->safety, 0);
+  std::vector<std::string> same_drive;
+  for (const auto& w : r->warnings)
+    if (w.find("are on the same drive") != std::string::npos) same_drive.push_back(w);
+  ASSERT_EQ(same_drive.size(), 1u);
+  EXPECT_EQ(same_drive[0].find("amber"), std::string::npos) << same_drive[0];
+  EXPECT_EQ(same_drive[0].find("green"), std::string::npos) << same_drive[0];
 }
 
 TEST(OffloadRun, ACopyInMemoryIsVerifiedButNeverASecondDrive) {
@@ -583,6 +606,34 @@ TEST(OffloadRun, NamesDifferingOnlyInCaseAreNotVerifiedOnACaseBlindDrive) {
   EXPECT_EQ(r->safety, 1);
   EXPECT_TRUE(has_warning(*r, "'CLIP.MOV' and 'clip.mov' differ only in letter case"));
   for (const auto& f : r->files) EXPECT_EQ(f.verified_on(0), f.path == "other.mov") << f.path;
+}
+
+TEST(OffloadRun, NamesDifferingOnlyInCaseOnAFoldingDriveWithoutStableFileNumbers) {
+  // A drive that folds letter case and numbers each name looked up on its
+  // own (as FUSE file systems may): "case.JPG" replaces "Case.JPG", yet the
+  // two names show two inode numbers. What the drive lists decides.
+  ScratchDir dir;
+  fs::create_directories(dir / "folding-drive");
+  velk::test::CaseFoldingFuse folding(dir / "folding-drive", dir / ("folding-" + std::to_string(::getpid())));
+  if (!folding.skip_reason().empty()) GTEST_SKIP() << folding.skip_reason();
+  RunRequest req;
+  req.card = dir / "card";
+  write_file(req.card / "Case.JPG", std::string(1000, 'U'));
+  write_file(req.card / "case.JPG", std::string(2000, 'l'));
+  write_file(req.card / "other.JPG", std::string(3000, 'o'));
+  req.destinations = {folding.path(), dir / "d1"};
+  fs::create_directories(dir / "d1");
+  auto r = req.run();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{2, 1}));
+  EXPECT_EQ(r->safety, 1);
+  EXPECT_TRUE(has_warning(*r, "'Case.JPG' and 'case.JPG' differ only in letter case, but '" +
+                                  folding.path().string() + "' does not tell letter case apart"));
+  for (const auto& f : r->files) EXPECT_EQ(f.verified_on(0), f.path == "other.JPG") << f.path;
+  const fs::path held = dir / "folding-drive" / velk::test::preset_card_folder();
+  EXPECT_TRUE(fs::exists(held / "Case.JPG"));
+  EXPECT_FALSE(fs::exists(held / "case.JPG"));
+  EXPECT_FALSE(fs::exists(proof_folder(held) / ".complete"));
 }
 
 TEST(OffloadRun, TwoCardFilesLandingOnOneDestinationFileAreNotVerifiedThere) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "engine/volume/volume_facts.h"
 #include "volume_fixture.h"
 
 namespace offload_core::volume {
@@ -134,6 +137,94 @@ TEST_F(IndependenceKeyTest, MemoryAndUnnamedStorageNeverCountAsADrive) {
   EXPECT_EQ(key(union_fs), "dev:/mnt/a:/mnt/b");  // folders, not a server named "/mnt/a"
 }
 
+// A mount is a share by its file-system type alone; only then does its
+// source name a server, and a server that is this computer is no drive of
+// its own. The fake computer: addresses 127.0.0.1, ::1, 192.0.2.2, fd00::2
+// and fe80::fc:ff:fe00:1, host name Edit-Bay.
+TEST(IndependenceRule, TheTypeMakesAShareAndItsServerMustBeAnotherMachine) {
+  testing::FakeSystem f;
+  f.hosts["nas-a"] = {"10.0.0.5"};
+  f.hosts["edit-bay.local"] = {"fd00::2"};
+  f.hosts["studio"] = {"10.0.0.9", "192.0.2.2"};
+  f.hosts["localhost"] = {"127.0.0.1", "::1"};
+  using K = StorageKind;
+  struct Case {
+    const char* type;
+    const char* source;
+    const char* options;
+    StorageKind kind;
+    const char* key;
+  } cases[] = {
+      // Sources that read like a server, on mounts that are folders of this computer.
+      {"overlay", "nas5:/footage", "rw,lowerdir=/l,upperdir=/u,workdir=/w", K::Unknown, "dev:nas5:/footage"},
+      {"overlay", "//nas6/share", "rw,lowerdir=/l,upperdir=/u,workdir=/w", K::Unknown, "dev://nas6/share"},
+      {"fuse.mergerfs", "nas7:/share", "rw", K::Unknown, "dev:nas7:/share"},
+      {"fuse", "nas7:/share", "rw", K::Unknown, "dev:nas7:/share"},
+      {"fuse.bindfs", "//nas-a/footage", "rw", K::Unknown, "dev://nas-a/footage"},
+      {"fuse.unionfs", "nas-a:/export", "rw", K::Unknown, "dev:nas-a:/export"},
+      {"autofs", "nas-a:/export", "rw", K::Unknown, "dev:nas-a:/export"},
+      {"virtiofs", "nas-a:/export", "rw", K::Unknown, "dev:nas-a:/export"},
+      {"9p", "nas-a", "rw,trans=virtio", K::Unknown, "dev:nas-a"},
+      // Shares of another machine.
+      {"cifs", "//editor@NAS-A./footage", "rw", K::Network, "hostip:10.0.0.5"},
+      {"smb3", "//nas-a/footage", "rw", K::Network, "hostip:10.0.0.5"},
+      {"nfs", "nas-a:/export", "rw", K::Network, "hostip:10.0.0.5"},
+      {"nfs4", "nas-a:/export/footage", "rw", K::Network, "hostip:10.0.0.5"},
+      {"fuse.sshfs", "alice@nas-a:/media", "rw", K::Network, "hostip:10.0.0.5"},
+      {"9p", "nas-a", "rw,trans=tcp,port=564", K::Network, "hostip:10.0.0.5"},
+      {"ceph", "10.0.0.7:6789,10.0.0.8:6789:/footage", "rw", K::Network, "hostip:10.0.0.7"},
+      {"davfs", "https://dav.example/remote.php/webdav", "rw", K::Network, "host:dav.example"},
+      {"fuse.rclone", "gdrive:Footage", "rw", K::Network, "host:gdrive"},
+      // Shares this computer serves itself.
+      {"fuse.sshfs", "root@127.0.0.1:/srv", "rw", K::LocalShare, "hostip:127.0.0.1"},
+      {"nfs", "127.0.1.1:/export", "rw", K::LocalShare, "hostip:127.0.1.1"},
+      {"nfs", "0.0.0.0:/export", "rw", K::LocalShare, "hostip:0.0.0.0"},
+      {"nfs4", "[::ffff:127.0.0.1]:/export", "rw", K::LocalShare, "hostip:127.0.0.1"},
+      {"cifs", "//[::1]/share", "rw", K::LocalShare, "hostip:::1"},
+      {"nfs4", "localhost:/export", "rw", K::LocalShare, "hostip:127.0.0.1+::1"},
+      {"fuse.sshfs", "me@cut.localhost:/x", "rw", K::LocalShare, "host:cut.localhost"},
+      {"nfs", "192.0.2.2:/export", "rw", K::LocalShare, "hostip:192.0.2.2"},
+      {"fuse.sshfs", "[fe80::fc:ff:fe00:1%eth0]:/x", "rw", K::LocalShare, "hostip:fe80::fc:ff:fe00:1"},
+      {"nfs4", "EDIT-BAY.:/export", "rw", K::LocalShare, "host:edit-bay"},  // its host name, not resolved
+      {"nfs4", "edit-bay.local:/export", "rw", K::LocalShare, "hostip:fd00::2"},
+      {"cifs", "//studio/share", "rw", K::LocalShare, "hostip:10.0.0.9+192.0.2.2"},  // one address is this computer's
+      {"davfs", "http://localhost:8080/dav", "rw", K::LocalShare, "hostip:127.0.0.1+::1"},
+  };
+  std::vector<fs::path> points;
+  int minor = 100;
+  for (const auto& c : cases) {
+    const std::string n = std::to_string(minor++);
+    points.push_back(f.mount("m" + n, "0:" + n, c.type, c.source, c.options));
+  }
+  f.write_table();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Case& c = cases[i];
+    const Independence found = independence_of(points[i] / "Footage", f.env);
+    EXPECT_EQ(found, (Independence{c.key, c.kind})) << c.type << " " << c.source;
+    EXPECT_EQ(counts_as_separate_drive(found.kind), c.kind == K::Network) << c.type << " " << c.source;
+    EXPECT_EQ(is_network_path(points[i] / "Footage", f.env), c.kind == K::Network || c.kind == K::LocalShare)
+        << c.type << " " << c.source;
+  }
+  // A share that names no server cannot be told apart from any other.
+  const fs::path nameless = f.mount("nameless", "0:99", "fuse.sshfs", "//@/x");
+  f.write_table();
+  EXPECT_EQ(independence_of(nameless, f.env), (Independence{"dev://@/x", K::Unknown}));
+}
+
+TEST(IndependenceRule, EveryKindThatDoesNotCountSaysWhyAndNamesThePlace) {
+  EXPECT_EQ(not_separate_sentence(StorageKind::Disk, "'/d'"), std::nullopt);
+  EXPECT_EQ(not_separate_sentence(StorageKind::Network, "'/d'"), std::nullopt);
+  EXPECT_EQ(not_separate_sentence(StorageKind::LocalShare, "'/mnt/s'"),
+            "'/mnt/s' is a share served by this computer, so the copy there is on one of this computer's own drives "
+            "and does not count as a separate drive toward a safe-to-format result");
+  for (auto kind : {StorageKind::Memory, StorageKind::Unknown}) {
+    const auto sentence = not_separate_sentence(kind, "'/mnt/x'");
+    ASSERT_TRUE(sentence.has_value());
+    EXPECT_NE(sentence->find("'/mnt/x'"), std::string::npos) << *sentence;
+    EXPECT_NE(sentence->find("does not count as a separate drive"), std::string::npos) << *sentence;
+  }
+}
+
 TEST(NetworkKey, NormalisesAndResolves) {
   testing::FakeSystem f;
   f.hosts["nas.local"] = {"192.168.1.20"};
@@ -164,6 +255,10 @@ TEST(NetworkKey, ServerOfMountSources) {
       {"server:/export/footage", "server"},
       {"alice@cutting-room:/media", "cutting-room"},
       {"[fd00::5]:/export", "fd00::5"},
+      {"//[fd00::5]/share", "fd00::5"},
+      {"https://alice@dav.example:8443/remote.php", "dav.example"},
+      {"http://[fd00::5]:8080/dav", "fd00::5"},
+      {"curlftpfs#ftp://user@ftp.example/", "ftp.example"},
       {":/x", ""},
       {"tmpfs", ""},
   };
@@ -175,6 +270,23 @@ TEST(NetworkKey, NumericAddressesThroughTheSystemResolver) {
   EXPECT_EQ(network_key("127.0.0.1"), "hostip:127.0.0.1");
   EXPECT_EQ(network_key("127.1"), network_key("127.0.0.1"));
   EXPECT_EQ(network_key("::1"), "hostip:::1");
+}
+
+// The running computer through the system: its loopback, the addresses of
+// its interfaces and its host name all serve a share from its own drives.
+TEST(NetworkKey, ThisComputerByTheSystemsOwnAnswers) {
+  EXPECT_EQ(share_independence("127.0.0.1").kind, StorageKind::LocalShare);
+  EXPECT_EQ(share_independence("localhost").kind, StorageKind::LocalShare);
+  const auto own = VolumeEnv::live().own_addresses();
+  ASSERT_FALSE(own.empty());
+  for (const auto& address : own) EXPECT_EQ(share_independence(address).kind, StorageKind::LocalShare) << address;
+  if (auto name = VolumeEnv::live().own_host_name(); name && !name->empty()) {
+    EXPECT_EQ(share_independence(*name).kind, StorageKind::LocalShare) << *name;
+  }
+  const std::string elsewhere = "198.51.100.77";  // a documentation address
+  if (std::find(own.begin(), own.end(), elsewhere) == own.end()) {
+    EXPECT_EQ(share_independence(elsewhere).kind, StorageKind::Network);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "volume_fixture.h"
 
+#include "platform/net/own_addresses.h"
+
 namespace offload_core::volume::testing {
 
 namespace fs = std::filesystem;
@@ -22,19 +24,23 @@ FakeSystem::FakeSystem() : sys(dir / "sys") {
   env.dev = dir / "dev";
   env.resolve_host = [this](std::string_view host) {
     auto it = hosts.find(std::string(host));
-    return it == hosts.end() ? std::vector<std::string>{} : it->second;
+    if (it != hosts.end()) return it->second;
+    auto numeric = velk::platform::plain_address(host);
+    return numeric ? std::vector<std::string>{*numeric} : std::vector<std::string>{};
   };
+  env.own_addresses = [this] { return own_addresses; };
+  env.own_host_name = [this] { return std::optional<std::string>(host_name); };
   // The system disk, so every path outside the fake mounts has a home.
   sys.add_disk("vda", {254, 0});
   lines_ = "1000 1 254:0 / / rw - ext4 /dev/vda rw\n";
 }
 
 fs::path FakeSystem::mount(const std::string& name, const std::string& dev, const std::string& type,
-                           const std::string& source) {
+                           const std::string& source, const std::string& super_options) {
   fs::path point = root / "mnt" / name;
   fs::create_directories(point);
   lines_ += std::to_string(next_id_++) + " 1000 " + dev + " / " + escaped(point.string()) +
-            " rw,relatime shared:7 - " + type + " " + escaped(source) + " rw\n";
+            " rw,relatime shared:7 - " + type + " " + escaped(source) + " " + super_options + "\n";
   return point;
 }
 

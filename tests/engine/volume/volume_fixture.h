@@ -19,14 +19,18 @@ class FakeSystem {
 
   // Adds a mountinfo line for a folder <root>/mnt/<name> (created) and returns the folder.
   std::filesystem::path mount(const std::string& name, const std::string& dev,
-                              const std::string& type, const std::string& source);
+                              const std::string& type, const std::string& source,
+                              const std::string& super_options = "rw");
   // Writes the mount table as mounted so far.
   void write_table();
 
   velk::test::ScratchDir dir;
   velk::test::FakeSysfs sys;
   std::filesystem::path root;  // canonical scratch path
-  std::map<std::string, std::vector<std::string>> hosts;
+  std::map<std::string, std::vector<std::string>> hosts;  // a numeric name resolves to itself
+  // This computer as the fake system shows it.
+  std::vector<std::string> own_addresses = {"127.0.0.1", "::1", "192.0.2.2", "fd00::2", "fe80::fc:ff:fe00:1"};
+  std::string host_name = "Edit-Bay";
   VolumeEnv env;
 
  private:

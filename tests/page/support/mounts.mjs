@@ -1,8 +1,8 @@
 // Drives for the tests of the whole program (they need root): a camera card
 // as an ext4 image on a loop device, mounted where the desktop mounts
-// removable drives, and a network share that counts as a drive of its own.
-// Every mount made here is undone by its unmount function, which is safe to
-// call with nothing mounted.
+// removable drives. (A network share that counts as a drive of its own is
+// netns_share.mjs.) Every mount made here is undone by its unmount function,
+// which is safe to call with nothing mounted.
 import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -20,13 +20,6 @@ const run = (command, args) => execFileSync(command, args, { encoding: 'utf8' })
 export function cardImageSkipReason() {
   if (process.getuid() !== 0) return 'mounting a card image needs root';
   for (const tool of [MKFS, LOSETUP]) if (!fs.existsSync(tool)) return `${tool} is missing`;
-  return null;
-}
-
-// Why the share cannot be mounted here, or null.
-export function shareSkipReason() {
-  if (process.getuid() !== 0) return 'mounting the share needs root';
-  if (!fs.readFileSync('/proc/filesystems', 'utf8').includes('overlay')) return 'the kernel has no overlay file system';
   return null;
 }
 
@@ -76,32 +69,4 @@ export function unmountCardImage(card) {
   for (const folder of [card.mountPoint, path.dirname(card.mountPoint)]) {
     try { fs.rmdirSync(folder); } catch { /* busy, or another card's folder is still in it */ }
   }
-}
-
-// The share: a tmpfs holding an overlay's layers, the overlay mounted with
-// the source "e2e-nas:/share". A folder in memory never counts as a drive of
-// its own; the program takes this one for a network share on another
-// machine, which does. Answers {ram, share}; the share's files are under
-// ram/up.
-export function mountShare(scratch) {
-  const ram = path.join(scratch, 'ram');
-  const share = path.join(scratch, 'share');
-  fs.mkdirSync(ram);
-  fs.mkdirSync(share);
-  execFileSync(MOUNT, ['-t', 'tmpfs', '-o', 'size=128m', 'velk-e2e', ram]);
-  for (const layer of ['low', 'up', 'work']) fs.mkdirSync(path.join(ram, layer));
-  try {
-    execFileSync(MOUNT, ['-t', 'overlay', 'e2e-nas:/share', '-o',
-      `lowerdir=${ram}/low,upperdir=${ram}/up,workdir=${ram}/work`, share]);
-  } catch (error) {
-    spawnSync(UMOUNT, [ram]);
-    throw error;
-  }
-  return { ram, share };
-}
-
-export function unmountShare(mounts) {
-  if (!mounts) return;
-  spawnSync(UMOUNT, [mounts.share]);
-  spawnSync(UMOUNT, [mounts.ram]);
 }

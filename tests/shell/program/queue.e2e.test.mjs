@@ -1,6 +1,7 @@
 // The queue on the real program under the test display: two cards (random
 // data in camera folders; A001 on a card image in a reader, B001 a plain
-// folder) copied to a share and a folder on the work disk end verified,
+// folder) copied to a share served from another machine (a network
+// namespace of the test's own) and a folder on the work disk end verified,
 // green; the run leaves its session report, as a page and a PDF, in every
 // session folder, tells the desktop once, and offers Wrap only where the
 // program would wrap (never on a card image or a folder). Then a card copied
@@ -15,9 +16,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import {
-  cardImageSkipReason, mountCardImage, mountShare, shareSkipReason, unmountCardImage, unmountShare, writeRandomFiles,
-} from '../../page/support/mounts.mjs';
+import { cardImageSkipReason, mountCardImage, unmountCardImage, writeRandomFiles } from '../../page/support/mounts.mjs';
+import { mountShare, shareSkipReason, unmountShare } from '../../page/support/netns_share.mjs';
 import { artifactDir, e2eSkipReason, startProgram, waitForPage } from '../../page/support/program.mjs';
 import { sessionBusSkipReason, startSessionBus } from '../../page/support/session_bus.mjs';
 
@@ -169,7 +169,7 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     ]);
     assert.deepEqual(rows.map((r) => r.line), ['3 files · 0.0 GB · 2/2 verified copies', '2 files · 0.0 GB · 2/2 verified copies']);
     assert.equal(await lastVerdict(), 'verified');
-    assert.ok(fs.readdirSync(path.join(mounts.ram, 'up')).length > 0, 'nothing reached the share');
+    assert.ok(fs.readdirSync(mounts.served).length > 0, 'nothing reached the share');
   });
 
   // Each queue row's name and its Wrap control: null, "Wrap", or "Wrap

@@ -69,8 +69,10 @@ describe('the WebDriver client', { skip: skip ?? false }, () => {
 
   test('shown, enabled and clickable mean what a person sees and can press', async () => {
     await stage();
-    await browser.execute(() => setTimeout(() => { document.getElementById('wd-faded').style.opacity = '1'; }, 300));
+    // Each change is started only after the state before it was read, so a
+    // slow machine cannot see the change first.
     assert.equal(await browser.$('#wd-faded').isDisplayed(), false);  // opacity 0
+    await browser.execute(() => setTimeout(() => { document.getElementById('wd-faded').style.opacity = '1'; }, 300));
     await browser.$('#wd-faded').waitForDisplayed({ timeout: 3000 });
     assert.deepEqual([await browser.$('#wd-off').isEnabled(), await browser.$('#wd-button').isEnabled()], [false, true]);
     await browser.execute(() => {
@@ -78,9 +80,9 @@ describe('the WebDriver client', { skip: skip ?? false }, () => {
       cover.id = 'wd-cover';
       cover.style.cssText = 'position:fixed;inset:0;z-index:100000';
       document.body.appendChild(cover);
-      setTimeout(() => cover.remove(), 300);
     });
     assert.equal(await browser.$('#wd-button').isClickable(), false);
+    await browser.execute(() => setTimeout(() => document.getElementById('wd-cover').remove(), 300));
     await browser.$('#wd-button').waitForClickable({ timeout: 3000 });
     await browser.$('#wd-cover').waitForExist({ reverse: true, timeout: 3000 });
     await assert.rejects(browser.$('#wd-off').waitForClickable({ timeout: 300 }),
