@@ -1,7 +1,10 @@
 // Lint rules of the page and its tests (npm run lint). no-unsanitized keeps
 // every value but a literal out of innerHTML, outerHTML, insertAdjacentHTML
-// and document.write: outside text reaches the page as text.
+// and document.write: outside text reaches the page as text. import/no-cycle
+// keeps the page's modules in layers (see ui/app.js): an import that closes
+// a loop, however long, fails the lint.
 import js from '@eslint/js';
+import importPlugin from 'eslint-plugin-import';
 import noUnsanitized from 'eslint-plugin-no-unsanitized';
 
 const browser = Object.fromEntries([
@@ -30,7 +33,9 @@ export default [
     files: ['ui/**/*.js'],
     ignores: ['ui/**/*.test.mjs'],
     languageOptions: { globals: browser },
+    plugins: { import: importPlugin },
     rules: {
+      'import/no-cycle': 'error',
       // The page asks through its own question dialog, never the web view's.
       'no-restricted-globals': ['error', 'confirm', 'prompt'],
       'no-restricted-properties': ['error',

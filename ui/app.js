@@ -10,6 +10,23 @@
 // whole document, starts each area on its own (a failing area is reported
 // and the others carry on) and then runs the start-up steps in their fixed
 // order.
+//
+// The layers. Every import points down; the lint (import/no-cycle) refuses
+// a loop. An area imports only what stands below it, and calls the areas
+// below it only for pieces it holds (a card row holds the Copy to box, the
+// folder-layout box and the queue control) or actions it takes; an area
+// that must follow a change made elsewhere subscribes to a state topic.
+//
+//   app.js    wires the areas and the start-up order
+//   areas     top down: recheck > tray > cards > destinations > queue >
+//             results > wrap, setup, contact > settings > layout, header >
+//             history, access, appearance, news, updates, panes > status
+//   rules/    pure rules and words more than one area reads
+//   state/    cards, drives, queue and run, destinations, the settings the
+//             page follows, and notify.js (subscribe(topic, fn) /
+//             changed(topic)); no DOM, no bridge
+//   helpers   dom.js, bridge.js, dialogs/, paths.js, errors.js, dates.js,
+//             store.js, site.js
 import { invokeQuiet, appVersion, BRIDGE } from './bridge.js';
 import { mergeActions } from './actions.js';
 import { byId } from './dom.js';
@@ -19,6 +36,7 @@ import * as header from './header/header.js';
 import * as appearance from './appearance/appearance.js';
 import * as panes from './panes/panes.js';
 import * as tray from './tray/tray.js';
+import * as destinations from './destinations/destinations.js';
 import * as cards from './cards/cards.js';
 import * as layout from './layout/layout.js';
 import * as queue from './queue/queue.js';
@@ -33,7 +51,7 @@ import * as recheck from './recheck/recheck.js';
 import * as access from './access/access.js';
 
 const AREAS = {
-  dialogs, header, appearance, news, settings, tray, cards, layout, queue, results,
+  dialogs, header, appearance, news, settings, destinations, tray, cards, layout, queue, results,
   setup, history, updates, recheck, access, contact, panes,
 };
 

@@ -33,7 +33,7 @@ describe('disk access on Linux', () => {
     assert.equal(await page.page.$('#fda-modal'), null);
     assert.deepEqual(await page.calls('has_full_disk_access'), []);
     await page.run('cards/removing.js', async (m, t) => {
-      const { cards } = await import('/cards/card_state.js');
+      const { cards } = await import('/state/cards.js');
       const { renderCards } = await import('/cards/cards.js');
       cards.find((c) => c.token === t).removed = true;
       renderCards();

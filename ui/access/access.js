@@ -8,17 +8,19 @@ import { BRIDGE, invokeQuiet } from '../bridge.js';
 import { byId, setShown, setText } from '../dom.js';
 import { whenModalClosed } from '../dialogs/modal.js';
 import { ask } from '../dialogs/question.js';
-import { cards } from '../cards/card_state.js';
+import { cards } from '../state/cards.js';
+import { subscribe } from '../state/notify.js';
 import { ACCESS_TEXT, ACCESS_TITLE, installerQuestion, readingDenied } from './access_words.js';
 
 export const ACTIONS = Object.create(null);
 
 export function init() {
+  subscribe('cards-drawn', updateAccessBanner);
   setText('access-title', ACCESS_TITLE);
   setText('access-text', ACCESS_TEXT);
 }
 
-// Run at the end of every redraw of the card list.
+// After every redraw of the card list.
 export function updateAccessBanner() {
   setShown(byId('access-banner'), readingDenied(cards));
 }

@@ -4,9 +4,9 @@
 // The words only speak for destinations the program could see, so they
 // never claim a card was not offloaded anywhere. Pure.
 import { leafName } from '../paths.js';
-import { prettyDate } from './names.js';
-import { isOneCopyWrap } from './one_copy_wraps.js';
-import { cardContents, shapeOf, shapeWords } from './earlier_copy.js';
+import { prettyDate } from '../rules/card_names.js';
+import { isOneCopyWrap } from '../state/one_copy_wraps.js';
+import { cardContents, shapeOf, shapeWords } from '../status/earlier_copy.js';
 
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { assessCard, statusLine } from './assessment.js';
-import { makeCard } from './card_state.js';
-import { syncResume } from './earlier_copy.js';
-import { wrapState } from './wrap_state.js';
+import { makeCard } from '../state/cards.js';
+import { syncResume } from '../status/earlier_copy.js';
+import { wrapState } from '../wrap/wrap_state.js';
 
 const status = (fields = {}) => ({
   state: 'readable', copies: 0, folders: 0, checked: 0, date: '', partial: false, access: 'ok', unanswered: [],

@@ -5,11 +5,10 @@
 // card only, and the registry is not touched.
 import { isModalOpen } from '../dialogs/modal.js';
 import { askText } from '../dialogs/question.js';
-import { refreshDrives } from '../tray/tray.js';
 import { openCam, wasDeclined } from '../setup/camera.js';
-import { cards } from './card_state.js';
-import { sanitiseCardName } from './names.js';
-import { renderCards } from './cards.js';
+import { cards, cardsChanged } from '../state/cards.js';
+import { sanitiseCardName } from '../rules/card_names.js';
+import { drivesStale } from '../state/drives.js';
 
 function cameraNamed(card) {
   return !!card.camera && card.camera !== 'Source_01';
@@ -22,8 +21,8 @@ function cameraSaved(identity, name) {
     card.camera = name;
     card.cameraLocal = false;
   }
-  renderCards();
-  refreshDrives();
+  cardsChanged();
+  drivesStale();
 }
 
 // Opens the camera dialog for a card: to name its camera, or with `rename`
@@ -45,7 +44,7 @@ export async function nameSourceForCard(card) {
   if (!name || card.removed) return;
   card.camera = name;
   card.cameraLocal = true;
-  renderCards();
+  cardsChanged();
 }
 
 // The camera chip of a card row: name or rename everywhere when the source

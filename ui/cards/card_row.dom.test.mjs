@@ -100,8 +100,8 @@ describe('the pill and the Wrap control', () => {
     });
     assert.deepEqual(await pill(page), ['state-dot is-safe', 'Copied · 2 drives']);
     assert.equal(await wrapButton(page), null);
-    await page.run('cards/card_state.js', async (m) => {
-      const reading = await import('/cards/reading.js');
+    await page.run('state/cards.js', async (m) => {
+      const reading = await import('/status/status.js');
       await reading.refreshCardStatus(m.cards[0]);
     });
     await page.tick(0);
@@ -127,7 +127,7 @@ describe('the rest of the row', () => {
     await page.tick(0);
     assert.deepEqual(await page.calls('clips_eligibility'), [{ path: a001.path, contents: 'media' }]);
     assert.equal(await page.text('#card-list .choice-note'), 'This card is copied whole');
-    assert.deepEqual(await page.run('cards/card_state.js', (m) => [m.cards[0].contents, m.cards[0].contentsOwn]), ['media', true]);
+    assert.deepEqual(await page.run('state/cards.js', (m) => [m.cards[0].contents, m.cards[0].contentsOwn]), ['media', true]);
     await page.close();
   });
 

@@ -6,19 +6,19 @@ import { el } from '../dom.js';
 import { normPath } from '../paths.js';
 import { queueControl, queueLine } from '../queue/queue.js';
 import { copyToBox } from '../destinations/copy_to.js';
-import { destName } from '../destinations/destinations.js';
-import { driveForPath } from '../tray/drives.js';
+import { destName } from '../state/destinations.js';
+import { driveForPath } from '../state/drives.js';
 import { paintCardOrganise } from '../layout/organise.js';
-import { refreshFiledAs } from '../layout/hosts.js';
+import { refreshFiledAs } from '../layout/builder.js';
 import { openSettingsPage } from '../settings/settings.js';
 import { assessCard, statusLine } from './assessment.js';
-import { cardFinished, cardSettled, contentsMode, isLiveInRun, runGoing } from './card_state.js';
+import { cardFinished, cardSettled, contentsMode, isLiveInRun, runGoing } from '../state/cards.js';
 import { nameCamera } from './camera_naming.js';
-import { effectiveCamera, shortPath } from './names.js';
+import { effectiveCamera, shortPath } from '../rules/card_names.js';
 import { removeCard, takeOffSetup } from './removing.js';
 import { addCardSlot } from './reading.js';
 import { contentsChoice } from './what_to_copy.js';
-import { cardWrapState, wrapClicked } from './wrapping.js';
+import { cardWrapState, wrapClicked } from '../wrap/wrapping.js';
 
 // The words of a card still being read.
 export function readingWords(card) {

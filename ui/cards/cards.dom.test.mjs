@@ -20,7 +20,7 @@ const row = (page, i = 0) => page.page.$$eval('#card-list .card-row', (nodes, at
   const text = (sel) => (n.querySelector(sel) ? n.querySelector(sel).textContent : '');
   return { name: n.querySelector('.card-name').value, camera: text('.cam-chip-btn'), path: text('.card-path'), status: text('.card-status'), pill: text('.pill') };
 }, i);
-const state = (page, fn) => page.run('cards/card_state.js', fn);
+const state = (page, fn) => page.run('state/cards.js', fn);
 const status = (fields = {}) => ({
   state: 'readable', copies: 0, folders: 0, checked: 0, date: '', partial: false, access: 'ok', unanswered: [],
   session: null, no_media: false, pending: [], asleep: [], check_secs: 10, ...fields,
@@ -169,7 +169,7 @@ describe('late network destinations', () => {
     assert.deepEqual(await state(page, (m) => m.cards[0].status_info.asleep), ['/net/nas']);
     await state(page, (m) => { window.first = m.cards[0]; });
     await page.page.click('#card-list .card-remove');
-    await page.run('cards/reading.js', (m) => { m.followPendingCheck(window.first, { pending: ['/net/nas'] }); });
+    await page.run('status/status.js', (m) => { m.followPendingCheck(window.first, { pending: ['/net/nas'] }); });
     await page.release('card_status_more', { value: status({ copies: 5 }) });
     await page.tick(0);
     assert.equal(await page.page.evaluate(() => window.first.status_info.copies), 0);

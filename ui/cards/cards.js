@@ -3,26 +3,25 @@
 // watched for being pulled out, and named.
 //
 // The set-up itself (the `cards` list and the card record) lives in
-// card_state.js; the destinations of each card in ../destinations/.
+// ../state/cards.js; the destinations of each card in ../destinations/.
 import { byId, fill } from '../dom.js';
-import { updateStartState } from '../queue/queue.js';
-import { applyDestinationSettings } from '../destinations/destinations.js';
-import { refreshDropTargets } from '../tray/drag.js';
-import { renderDrives } from '../tray/tray.js';
+import { changed, subscribe } from '../state/notify.js';
+import { cardsOnPane, setContentsMode } from '../state/cards.js';
+import { takeDestinationSettings } from '../state/destinations.js';
+import { followSettings } from '../state/settings.js';
+import { setWrapPermissions } from '../wrap/wrapping.js';
 import { cardRow, emptySlot, noCardHint } from './card_row.js';
-import { cardsOnPane, setContentsMode } from './card_state.js';
 import { addCardSlot } from './reading.js';
 import { clearFinished } from './removing.js';
-import { setWrapPermissions } from './wrapping.js';
-import { updateAccessBanner } from '../access/access.js';
-import { followSettings } from '../settings/settings.js';
 
 export const ACTIONS = Object.create(null);
 ACTIONS['add-card'] = () => addCardSlot();
 ACTIONS['clear-finished'] = () => clearFinished();
 
-// The wrap permissions follow the Settings page as it reads and changes them.
+// The pane is drawn afresh whenever the set-up changes. The wrap
+// permissions follow the Settings page as it reads and changes them.
 export function init() {
+  subscribe('cards', renderCards);
   followSettings((settings) => setWrapPermissions(settings));
 }
 
@@ -32,13 +31,14 @@ export function init() {
 export function applySettings(settings) {
   if (settings) setContentsMode(settings.card_contents);
   setWrapPermissions(settings);
-  applyDestinationSettings(settings);
+  takeDestinationSettings(settings);
 }
 
 // Redraws every card, the empty slot and the hint under an empty pane, then
-// the tray (its In use marks follow the set-up) and the Start state. A box
-// being typed in (a card's name, a folder of its builder) keeps the focus
-// and the caret.
+// tells "cards-drawn": the tray (its In use marks follow the set-up, its
+// drop targets the new rows), the Start box and the access banner redraw. A
+// box being typed in (a card's name, a folder of its builder) keeps the
+// focus and the caret.
 export function renderCards() {
   const list = byId('card-list');
   if (list) {
@@ -47,10 +47,7 @@ export function renderCards() {
     fill(list, shown.map(cardRow), emptySlot(), shown.length === 0 ? noCardHint() : null);
     if (typing) typing.restore(list);
   }
-  refreshDropTargets();
-  renderDrives();
-  updateStartState();
-  updateAccessBanner();
+  changed('cards-drawn');
 }
 
 // The text box of a card row that has the focus, found again after a

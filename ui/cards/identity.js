@@ -2,7 +2,7 @@
 // by its volume serial, its label and its size as the tray lists them, and,
 // without a serial, by its file listing. Free space is never part of it: the
 // system writes its own files onto a card when it mounts it. Pure.
-import { driveAt } from '../tray/drives.js';
+import { driveAt } from '../state/drives.js';
 
 // {serial, label, total_bytes, listing} of a tray drive.
 export function cardIdentity(drive) {

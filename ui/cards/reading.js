@@ -4,25 +4,21 @@
 // only, and (slowest, last) whether its destinations already hold a copy.
 // Network destinations that answer late are followed up in the background,
 // so nothing waits on a drive that is still waking up.
-import { BRIDGE, invoke, invokeQuiet } from '../bridge.js';
+import { invoke, invokeQuiet } from '../bridge.js';
 import { selected } from '../dates.js';
 import { showNotice, somethingDidNotComplete } from '../dialogs/notice.js';
 import { errorText } from '../errors.js';
 import { leafName, normPath } from '../paths.js';
-import { renderQueue } from '../queue/queue.js';
-import { driveAt, driveForPath } from '../tray/drives.js';
-import { isAnyDestination } from '../destinations/dest_rules.js';
+import { driveAt, driveForPath } from '../state/drives.js';
+import { isAnyDestination } from '../rules/dest_rules.js';
 import { rememberDests, startingDestsFor } from '../destinations/destinations.js';
-import {
-  addingPaths, cardDests, cardSettled, cards, clearAddingMark, contentsMode, isLiveInRun, makeCard, runGoing,
-} from './card_state.js';
+import { addingPaths, cards, cardsChanged, clearAddingMark, contentsMode, makeCard, runGoing } from '../state/cards.js';
 import { cardIdentity, sameCardAs } from './identity.js';
-import { nextCardName, usableCardName } from './names.js';
-import { mergeLateStatus } from './status_merge.js';
-import { cardContents, syncResume } from './earlier_copy.js';
+import { nextCardName, usableCardName } from '../rules/card_names.js';
 import { maybeAskCameraName } from './camera_naming.js';
-import { renderCards } from './cards.js';
-import { noticeUnpluggedCards } from './unplugged.js';
+import { learnCardListing, noticeUnpluggedCards } from './unplugged.js';
+import { queueChanged } from '../state/queue.js';
+import { askStatus } from '../status/status.js';
 
 const UNCHECKED_CLIPS = 'this card could not be checked just now, so it is copied exactly as it is';
 
@@ -109,16 +105,9 @@ export function addCardEntry(path, suggested) {
     })
     .finally(() => clearAddingMark(card, key));
   if (runGoing()) card.joinedMidRun = true;
-  renderCards();
-  if (runGoing()) renderQueue();
+  cardsChanged();
+  if (runGoing()) queueChanged();
   return card;
-}
-
-// The listing fingerprint of a card without a serial: how a queued run
-// tells this card from another in the same reader.
-export async function learnCardListing(card) {
-  const listing = await invokeQuiet('card_fingerprint', { path: card.source });
-  if (typeof listing === 'string' && listing !== '' && card.expect) card.expect.listing = listing;
 }
 
 function takeCamera(card, camera) {
@@ -140,48 +129,6 @@ async function askEligibility(card) {
   return { offered: false, reason: UNCHECKED_CLIPS };
 }
 
-// Asks the card's status on its own destinations. Each ask is numbered and
-// only the newest answer is taken. The first ask of a read takes the
-// earlier session it finds; a later ask never replaces one, and gives one
-// only to a card that has none and is still being set up (its destinations
-// changed after the read).
-async function askStatus(card, first) {
-  card.statusAsk += 1;
-  const ask = card.statusAsk;
-  let status;
-  try {
-    status = await invoke('card_status', { path: card.source, destinations: cardDests(card) });
-  } catch (reason) {
-    if (first && !card.removed && ask === card.statusAsk) {
-      const name = String(card.name ?? '').trim() || 'this card';
-      showNotice(`The destinations could not be checked for an earlier copy of ${name}: ${errorText(reason)}`);
-    }
-    return;
-  }
-  if (card.removed || ask !== card.statusAsk || !status || typeof status !== 'object') return;
-  if (!first && card.unplugged) return;
-  card.status_info = status;
-  const found = status.session ?? null;
-  if (first || (found && !card.session && !cardSettled(card) && !card.inQueue)) {
-    card.session = found;
-    syncResume(card);
-  }
-  probeCardLog(card, status);
-  followPendingCheck(card, status);
-}
-
-// A card the drives hold a copy of: does the card log know every file on
-// it? Only then may an earlier copy let the card be wrapped (wrap_state.js).
-async function probeCardLog(card, status) {
-  card.logProbe = null;
-  if (!(Number(status.copies) > 0)) return;
-  const ask = card.statusAsk;
-  const probe = await invokeQuiet('probe_card_log', { source: card.source, contents: cardContents(card) });
-  if (card.removed || ask !== card.statusAsk || !probe || typeof probe !== 'object') return;
-  card.logProbe = probe;
-  renderCards();
-}
-
 // The read of a new card. After every answer it stops at once when the card
 // was removed meanwhile, so a removed card never comes back.
 async function fillCard(card) {
@@ -200,54 +147,14 @@ async function fillCard(card) {
     if (usable) card.name = usable;
   }
   card.adding = 'checking';
-  renderCards();
+  cardsChanged();
   const clips = await askEligibility(card);
   if (card.removed) return;
   card.clips = clips;
   await askStatus(card, true);
   if (card.removed) return;
   card.adding = null;
-  renderCards();
-  if (runGoing()) renderQueue();
+  cardsChanged();
+  if (runGoing()) queueChanged();
   maybeAskCameraName(card);
-}
-
-// Follows up network destinations the status listed as still silent: they
-// get a minute of their own. What answers is added to the card's status;
-// what stays silent is listed as asleep. Nothing waits for this.
-export async function followPendingCheck(card, status) {
-  const pending = Array.isArray(status.pending) ? status.pending.filter((path) => typeof path === 'string') : [];
-  if (pending.length === 0) return;
-  const ask = card.statusAsk;
-  let more = null;
-  try {
-    more = await invoke('card_status_more', { path: card.source, destinations: pending });
-  } catch {
-    more = null;
-  }
-  if (card.removed || card.unplugged || ask !== card.statusAsk) return;
-  card.status_info = mergeLateStatus(status, more, pending);
-  const found = more && typeof more === 'object' ? more.session : null;
-  if (!status.session && found && !cardSettled(card) && !card.inQueue) {
-    card.session = found;
-    syncResume(card);
-  }
-  renderCards();
-  if (runGoing()) renderQueue();
-}
-
-// Asks a card's status again: after a wrap or unwrap, when an unplugged card
-// comes back, or when its destinations change. Not for a card live in the
-// run (asked when its copy ends), an unplugged card (its reader may hold
-// another card) or a card this page wrapped (the page holds its state).
-export async function refreshCardStatus(card) {
-  if (!BRIDGE || !card || card.removed) return;
-  if (isLiveInRun(card) || card.unplugged) return;
-  if (!card.wrapped) await askStatus(card, false);
-  renderCards();
-}
-
-// Every card asked again; settles when every card has answered.
-export function refreshAllCardStatuses() {
-  return Promise.allSettled(cards.filter((card) => !card.removed).map((card) => refreshCardStatus(card)));
 }

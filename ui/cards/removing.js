@@ -6,17 +6,16 @@ import { invoke } from '../bridge.js';
 import { ask } from '../dialogs/question.js';
 import { showNotice } from '../dialogs/notice.js';
 import { errorText } from '../errors.js';
-import { pumpQueue, renderQueue, updateQueuePaused, updateStartState } from '../queue/queue.js';
+import { pumpQueue } from '../queue/queue.js';
 import { normPath } from '../paths.js';
-import { cards, clearAddingMark, isLiveInRun, runGoing } from './card_state.js';
-import { renderCards } from './cards.js';
+import { cards, cardsChanged, clearAddingMark, isLiveInRun, runGoing } from '../state/cards.js';
+import { queueChanged, updateQueuePaused } from '../state/queue.js';
 
 function afterLeaving() {
   updateQueuePaused();
   pumpQueue();
-  renderCards();
-  renderQueue();
-  updateStartState();
+  cardsChanged();
+  queueChanged();
 }
 
 function quotedName(card) {
@@ -69,6 +68,5 @@ export function clearFinished() {
 // report stay.
 export function takeOffSetup(card) {
   card.offSetup = true;
-  renderCards();
-  updateStartState();
+  cardsChanged();
 }

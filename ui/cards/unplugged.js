@@ -1,13 +1,20 @@
 // The unplugged-card watch, after every good tray poll: a card pulled out of
 // its reader keeps its set-up, frozen and out of the queue, until the same
 // card comes back; another card in the same reader is never taken for it.
-import { BRIDGE } from '../bridge.js';
-import { backToSetup, pumpQueue, renderQueue, requeueCard, updateQueuePaused, updateStartState } from '../queue/queue.js';
-import { drivesData } from '../tray/drives.js';
-import { cardFinished, cards, waitsInQueue } from './card_state.js';
+import { BRIDGE, invokeQuiet } from '../bridge.js';
+import { pumpQueue, requeueCard } from '../queue/queue.js';
+import { drivesData } from '../state/drives.js';
+import { cardFinished, cards, cardsChanged, waitsInQueue } from '../state/cards.js';
 import { cardOffline } from './identity.js';
-import { renderCards } from './cards.js';
-import { learnCardListing, refreshCardStatus } from './reading.js';
+import { refreshCardStatus } from '../status/status.js';
+import { backToSetup, queueChanged, updateQueuePaused } from '../state/queue.js';
+
+// The listing fingerprint of a card without a serial: how a queued run
+// tells this card from another in the same reader.
+export async function learnCardListing(card) {
+  const listing = await invokeQuiet('card_fingerprint', { path: card.source });
+  if (typeof listing === 'string' && listing !== '' && card.expect) card.expect.listing = listing;
+}
 
 // A card back in its reader is asked again; once that has answered, a card
 // still there that was waiting in the queue when it was pulled goes back in.
@@ -18,9 +25,8 @@ async function revive(card) {
   if (card.removed || !card.requeue || cardOffline(card, drivesData()) !== null) return;
   card.requeue = false;
   requeueCard(card);
-  renderCards();
-  renderQueue();
-  updateStartState();
+  cardsChanged();
+  queueChanged();
 }
 
 export function noticeUnpluggedCards() {
@@ -59,7 +65,6 @@ export function noticeUnpluggedCards() {
   if (!changed) return;
   updateQueuePaused();
   pumpQueue();
-  renderCards();
-  renderQueue();
-  updateStartState();
+  cardsChanged();
+  queueChanged();
 }

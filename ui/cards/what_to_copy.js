@@ -3,10 +3,8 @@
 import { invoke } from '../bridge.js';
 import { el, putInPlace } from '../dom.js';
 import { settingSaveFailed } from '../dialogs/notice.js';
-import { updateStartState } from '../queue/queue.js';
-import { cardSettled, cards, contentsMode, setContentsMode } from './card_state.js';
-import { syncResume } from './earlier_copy.js';
-import { renderCards } from './cards.js';
+import { cards, cardsChanged, cardSettled, contentsMode, setContentsMode } from '../state/cards.js';
+import { syncResume } from '../status/earlier_copy.js';
 
 // The card's media-only check asked again; a refusal keeps what was known.
 export async function refreshOneCardEligibility(card) {
@@ -20,8 +18,7 @@ export async function refreshOneCardEligibility(card) {
   } catch {
     return;
   }
-  renderCards();
-  updateStartState();
+  cardsChanged();
 }
 
 export function refreshContentsEligibility() {
@@ -41,8 +38,7 @@ export function applyContentsMode(mode, persist) {
   }
   if (persist) invoke('set_card_contents', { contents: now }).catch(settingSaveFailed);
   if (now !== before) refreshContentsEligibility();
-  renderCards();
-  updateStartState();
+  cardsChanged();
 }
 
 function chooseContents(card, contents) {
@@ -50,8 +46,7 @@ function chooseContents(card, contents) {
   card.contentsOwn = true;
   syncResume(card);
   refreshOneCardEligibility(card);
-  renderCards();
-  updateStartState();
+  cardsChanged();
 }
 
 // A card that wants media only but whose check did not offer it.

@@ -6,7 +6,8 @@
 import { BRIDGE, invoke, invokeDirect, invokeQuiet, openExternal } from '../bridge.js';
 import { byId, el, fill, markSegment, onSegment, setShown, setText } from '../dom.js';
 import { errorText } from '../errors.js';
-import { followSettings, openSettingsPage } from '../settings/settings.js';
+import { followSettings } from '../state/settings.js';
+import { openSettingsPage } from '../settings/settings.js';
 import { CONTACT_ADDRESS, REVIEW_PAGE, SIBLING_PAGE, SITE_NAME } from '../site.js';
 import {
   PREVIOUS_TOOLS, asksToolName, contactEmailOk, listEmailOk, previousToolText, ratingDue, ratingLine,

@@ -4,14 +4,13 @@
 // dropped to become a destination of this card.
 import { el, putInPlace } from '../dom.js';
 import { leafName } from '../paths.js';
-import { cardSettled } from '../cards/card_state.js';
-import { driveForPath } from '../tray/drives.js';
-import { freeText, kindOf } from '../tray/chip_text.js';
-import { copyToHeading, destNote, sameDrives } from './dest_rules.js';
-import {
-  addCardDestFolder, changeCardDest, destName, presenceOf, removeCardDest, setUsualDests, storageOf, usualDestinations,
-  useUsualDrives,
-} from './destinations.js';
+import { cardSettled } from '../state/cards.js';
+import { driveForPath } from '../state/drives.js';
+import { freeText, kindOf } from '../rules/chip_text.js';
+import { copyToHeading, destNote, sameDrives } from '../rules/dest_rules.js';
+import { destName, presenceOf, usualDestinations } from '../state/destinations.js';
+import { addCardDestFolder, changeCardDest, removeCardDest, storageOf, useUsualDrives } from './destinations.js';
+import { setUsualDests } from './usual_list.js';
 
 function destRow(card, dest, index, locked) {
   const drive = driveForPath(dest.path);

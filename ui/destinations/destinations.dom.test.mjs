@@ -27,7 +27,7 @@ const box = (page, i = 0) => page.page.$$eval('#card-list .dest-box', (nodes, at
     add: n.querySelector('.dest-add') ? n.querySelector('.dest-add').textContent : null,
   };
 }, i);
-const dests = (page) => page.run('cards/card_state.js', (m) => m.cards.map((c) => c.dests.map((d) => d.path)));
+const dests = (page) => page.run('state/cards.js', (m) => m.cards.map((c) => c.dests.map((d) => d.path)));
 
 // What `destination_info` says of each destination: every drive its own disk.
 const facts = (paths, fields = {}) => paths.map((path) => ({
@@ -111,7 +111,7 @@ describe('presence', () => {
     await dragChip(page, raid.path, '#card-list .dest-box');
     await page.tick(100);
     await dragChip(page, raid10.path, '#card-list .dest-box');
-    await page.run('cards/card_state.js', async (m) => {
+    await page.run('state/cards.js', async (m) => {
       const d = await import('/destinations/destinations.js');
       d.addCardDest(m.cards[0], { path: '/srv/x', label: 'x', kind: 'folder' });
     });
@@ -135,7 +135,7 @@ describe('presence', () => {
     await page.tick(300);
     assert.equal((await box(page)).heading, 'One copy · the card is kept');
     await page.page.click('#card-list .dest-row:nth-child(2) .dest-remove');
-    await page.run('cards/card_state.js', async (m) => {
+    await page.run('state/cards.js', async (m) => {
       const d = await import('/destinations/destinations.js');
       d.addCardDest(m.cards[0], { path: '/srv/x', label: 'x', kind: 'folder' });
     });
@@ -157,9 +157,9 @@ describe('changing and removing rows', () => {
     await page.tick(0);
     assert.deepEqual(await page.calls('pick_folder'), [{ start: '/media/u/RAID' }, { start: '/media/u/RAID' }]);
     assert.deepEqual((await box(page)).rows, [['Day.1', '/srv/Day.1', '']]);
-    await page.run('cards/card_state.js', (m) => { Object.assign(m.cards[0], { inQueue: true, hold: false }); });
+    await page.run('state/cards.js', (m) => { Object.assign(m.cards[0], { inQueue: true, hold: false }); });
     await page.page.click('#card-list .dest-remove');
-    assert.deepEqual(await page.run('cards/card_state.js', (m) => [m.cards[0].inQueue, m.cards[0].hold, m.cards[0].needsDest]), [false, true, true]);
+    assert.deepEqual(await page.run('state/cards.js', (m) => [m.cards[0].inQueue, m.cards[0].hold, m.cards[0].needsDest]), [false, true, true]);
     assert.equal((await box(page)).need, 'Add a destination before adding this card to the queue.');
     await page.close();
   });

@@ -3,82 +3,38 @@
 // starts from, the operator's usual drives, and the background check of
 // whether each destination is plugged in right now.
 //
-// Page-wide state kept here:
-//   remembered   the list of the card set up or edited last ({path, label,
-//                kind}); at start the settings' `destinations`. Never shown;
-//                the tray's In use mark and hide list read it.
-//   carryCard    the card whose list the next card starts from.
-//   usualDests   the operator's usual drives (paths), from the settings.
-//   presence     normalised path -> "here", "no-folder", "no-drive" or
-//                "unknown", as last answered; entries are only replaced.
-//   storage      normalised path -> its `destination_info` facts (which
-//                drive holds it, and whether that counts as a drive of its
-//                own), asked with the presence; entries are only replaced.
+// The remembered set, the carried card, the usual drives and the presence
+// and storage answers are kept in ../state/destinations.js.
 import { BRIDGE, invoke, invokeQuiet } from '../bridge.js';
 import { showNotice } from '../dialogs/notice.js';
-import { errorText } from '../errors.js';
 import { leafName, normPath } from '../paths.js';
-import { backToSetup, pumpQueue, renderQueue, updateStartState } from '../queue/queue.js';
-import { drivesData } from '../tray/drives.js';
-import { cardSettled, cards, waitsInQueue } from '../cards/card_state.js';
-import { renderCards } from '../cards/cards.js';
-import { refreshCardStatus } from '../cards/reading.js';
-import { destFromPath, destPathProblem, isStagedCard, startingDests } from './dest_rules.js';
-import { renderUsualDrives } from './usual_list.js';
-
-let remembered = [];
-let carryCard = null;
-let usualDests = [];
-const presence = new Map();
-const storage = new Map();
+import { pumpQueue } from '../queue/queue.js';
+import { drivesData } from '../state/drives.js';
+import { cards, cardsChanged, cardSettled, waitsInQueue } from '../state/cards.js';
+import { refreshCardStatus } from '../status/status.js';
+import { destFromPath, destPathProblem, isStagedCard, startingDests } from '../rules/dest_rules.js';
+import { backToSetup, queueChanged } from '../state/queue.js';
+import {
+  carriedCard, notePresence, noteStorage, rememberCardDests, rememberedDests, storageFacts, usualDestinations,
+} from '../state/destinations.js';
+import { followUsualDrives } from './usual_list.js';
 
 export const PRESENCE_QUIET_MS = 300;
 let presenceTimer = null;
 let presenceAsk = 0;
 
-export function rememberedDests() {
-  return remembered;
-}
+export const ACTIONS = Object.create(null);
 
-// The card set up or edited last, or null.
-export function carriedCard() {
-  return carryCard;
-}
-
-export function usualDestinations() {
-  return usualDests;
-}
-
-// The last presence state of a path, or '' when it never answered.
-export function presenceOf(path) {
-  return presence.get(normPath(path)) ?? '';
+// The Settings page's usual drives list follows the usual drives.
+export function init() {
+  followUsualDrives();
 }
 
 // The program's facts of the storage a path is on, or undefined while they
 // are not known. Without the program every path counts as a drive of its own.
 export function storageOf(path) {
   if (!BRIDGE) return { path, key: `path:${normPath(path)}`, reachable: true, separate: true };
-  return storage.get(normPath(path));
-}
-
-// The label of the remembered entry with exactly this path, else its last name.
-export function destName(path) {
-  const entry = remembered.find((dest) => dest.path === path);
-  return entry && entry.label ? entry.label : leafName(path);
-}
-
-// From the settings read at start: the last session's destinations become
-// the remembered set, and the usual drives are taken.
-export function applyDestinationSettings(settings) {
-  if (!settings) return;
-  if (Array.isArray(settings.destinations)) {
-    remembered = settings.destinations.filter((path) => typeof path === 'string' && path !== '')
-      .map((path) => ({ path, label: leafName(path), kind: 'folder' }));
-  }
-  if (Array.isArray(settings.usual_destinations)) {
-    usualDests = settings.usual_destinations.filter((path) => typeof path === 'string' && path !== '');
-  }
-  renderUsualDrives();
+  return storageFacts(path);
 }
 
 // A new card's starting list (and whether an entry on its own source was
@@ -87,10 +43,10 @@ export function applyDestinationSettings(settings) {
 export function startingDestsFor(source) {
   const earlier = cards.filter((card) => !card.removed);
   return startingDests({
-    carry: carryCard,
+    carry: carriedCard(),
     last: earlier.length ? earlier[earlier.length - 1] : null,
-    usual: usualDests,
-    remembered,
+    usual: usualDestinations(),
+    remembered: rememberedDests(),
     first: earlier.length === 0,
     source,
     drives: drivesData(),
@@ -100,8 +56,7 @@ export function startingDestsFor(source) {
 // The card's list becomes the remembered set, and the card the one the next
 // card starts from.
 export function rememberDests(card) {
-  remembered = card.dests.map((dest) => ({ ...dest }));
-  carryCard = card;
+  rememberCardDests(card);
   refreshDestPresence();
 }
 
@@ -110,8 +65,7 @@ export function rememberDests(card) {
 function listChanged(card) {
   rememberDests(card);
   refreshCardStatus(card);
-  renderCards();
-  updateStartState();
+  cardsChanged();
 }
 
 function refusedPath(path) {
@@ -167,40 +121,20 @@ export function removeCardDest(card, index) {
     backToSetup(card);
     card.needsDest = true;
     pumpQueue();
-    renderQueue();
+    queueChanged();
   }
   listChanged(card);
 }
 
 // "Back to usual drives": the card's list becomes the usual drives.
 export function useUsualDrives(card) {
-  if (cardSettled(card) || usualDests.length === 0) return;
-  const entries = usualDests.map((path) => destFromPath(path, drivesData()));
+  if (cardSettled(card) || usualDestinations().length === 0) return;
+  const entries = usualDestinations().map((path) => destFromPath(path, drivesData()));
   const staged = entries.find((entry) => isStagedCard(entry.path, cards));
   if (staged) showNotice(`"${staged.label || staged.path}" is a card in this offload, so it cannot also be a destination.`);
   card.dests = entries.filter((entry) => !isStagedCard(entry.path, cards));
   card.needsDest = false;
   listChanged(card);
-}
-
-// Saves a new list of usual drives. A path newly added with a "." or ".."
-// step is refused; paths saved before with one may stay.
-export async function setUsualDests(paths) {
-  const known = new Set(usualDests.map(normPath));
-  for (const path of paths) {
-    if (!known.has(normPath(path)) && refusedPath(path)) return false;
-  }
-  let stored;
-  try {
-    stored = await invoke('set_usual_destinations', { paths });
-  } catch (reason) {
-    showNotice(`Could not save the usual drives. ${errorText(reason)}`);
-    return false;
-  }
-  usualDests = Array.isArray(stored) && stored.length ? stored : [...paths];
-  renderCards();
-  renderUsualDrives();
-  return true;
 }
 
 // Asks, 300 ms after the last change, whether each destination of every
@@ -213,17 +147,12 @@ export function refreshDestPresence() {
 
 // Takes the answers of one ask, each {path, ...} stored under its path by
 // `take`; answers whether anything changed.
-function takeAnswers(answer, map, take) {
+function takeAnswers(answer, note) {
   if (!Array.isArray(answer)) return false;
   let changed = false;
   for (const entry of answer) {
     if (!entry || typeof entry.path !== 'string') continue;
-    const key = normPath(entry.path);
-    const value = take(entry);
-    if (JSON.stringify(map.get(key)) !== JSON.stringify(value)) {
-      map.set(key, value);
-      changed = true;
-    }
+    if (note(entry)) changed = true;
   }
   return changed;
 }
@@ -243,7 +172,7 @@ async function checkPresence() {
     invoke('destination_info', { paths }),
   ]);
   if (ask !== presenceAsk) return;
-  const present = states.status === 'fulfilled' && takeAnswers(states.value, presence, (entry) => entry.state);
-  const stored = facts.status === 'fulfilled' && takeAnswers(facts.value, storage, (entry) => ({ ...entry }));
-  if (present || stored) renderCards();
+  const present = states.status === 'fulfilled' && takeAnswers(states.value, (entry) => notePresence(entry.path, entry.state));
+  const stored = facts.status === 'fulfilled' && takeAnswers(facts.value, (entry) => noteStorage(entry.path, { ...entry }));
+  if (present || stored) cardsChanged();
 }

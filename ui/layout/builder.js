@@ -4,13 +4,15 @@
 // the card's "Filed as" line, so the box keeps the focus.
 import { selected } from '../dates.js';
 import { el } from '../dom.js';
-import { cameraShown } from '../cards/names.js';
+import { cameraShown } from '../rules/card_names.js';
 import {
   CHIP_KINDS, KINDS, SINGLE_KINDS, dropAction, filedValues, joinLevels, kindsUsed, levelPattern, levelParts, moveLevel,
   namingProblem, renderPattern, rowsHavePattern, splitLevel, swapLevel,
 } from './layout_rules.js';
+import { paintFiledAs } from './filed_as.js';
 import { belowElement, openPopupMenu } from './popup_menu.js';
-import { builderHost, refreshFiledAs, repaintFor } from './hosts.js';
+import { builderHost, builderLocked, repaintFor } from './hosts.js';
+import { usingWords } from './organise_words.js';
 import { saveCardLayout } from './saved_layouts.js';
 
 const GRIP_TIP = 'Drag to move this folder. Drop it on the middle of another to join them into one name.';
@@ -233,4 +235,21 @@ export function builderRows(card, locked) {
     locked ? null : el('button', {
       type: 'button', class: 'linklike lvl-save', on: { click: () => saveCardLayout(card) },
     }, 'Save this as a layout'));
+}
+
+// One card's "Filed as" line, its "changed on this card" mark and the line
+// under its own folder, without rebuilding the row, so a box being typed in
+// keeps the focus.
+export function refreshFiledAs(card) {
+  const host = builderHost(card);
+  if (!host) return;
+  const line = host.querySelector(`.filed-as[data-token="${CSS.escape(card.token)}"]`);
+  if (line) paintFiledAs(line, card);
+  const tail = host.querySelector('.lvl-card');
+  if (tail) tail.replaceWith(cardFolderTail(card, builderLocked(card)));
+  const using = host.querySelector('.layout-using');
+  if (using) {
+    using.textContent = usingWords(card);
+    using.hidden = using.textContent === '';
+  }
 }

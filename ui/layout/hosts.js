@@ -2,12 +2,13 @@
 // Cards pane, or the Settings page's Folder layouts section for the layout
 // card.
 import { byId } from '../dom.js';
-import { renderCards } from '../cards/cards.js';
-import { cardSettled } from '../cards/card_state.js';
-import { paintFiledAs } from './filed_as.js';
-import { cardFolderTail } from './builder.js';
-import { usingWords } from './organise_words.js';
-import { layoutSettingsHost, paintLayoutSettings } from './settings_card.js';
+import { cardSettled } from '../state/cards.js';
+import { layoutsChanged } from './layout_state.js';
+
+// The Settings page's Folder layouts section, where the layout card is drawn.
+export function layoutSettingsHost() {
+  return byId('layout-settings');
+}
 
 export function builderHost(card) {
   if (card.isLayoutCard) return layoutSettingsHost();
@@ -23,30 +24,11 @@ export function builderLocked(card) {
 
 // Redraws the card list, or the Settings section for the layout card.
 export function repaintFor(card) {
-  if (card.isLayoutCard) paintLayoutSettings();
-  else renderCards();
+  layoutsChanged(card);
 }
 
 // Every card and the Settings section: after a layout is saved, renamed,
 // deleted or hidden, or the date style changed.
 export function repaintAllLayouts() {
-  renderCards();
-  paintLayoutSettings();
-}
-
-// One card's "Filed as" line, its "changed on this card" mark and the line
-// under its own folder, without rebuilding the row, so a box being typed in
-// keeps the focus.
-export function refreshFiledAs(card) {
-  const host = builderHost(card);
-  if (!host) return;
-  const line = host.querySelector(`.filed-as[data-token="${CSS.escape(card.token)}"]`);
-  if (line) paintFiledAs(line, card);
-  const tail = host.querySelector('.lvl-card');
-  if (tail) tail.replaceWith(cardFolderTail(card, builderLocked(card)));
-  const using = host.querySelector('.layout-using');
-  if (using) {
-    using.textContent = usingWords(card);
-    using.hidden = using.textContent === '';
-  }
+  layoutsChanged(null);
 }

@@ -291,8 +291,8 @@ describe('what the run sends', () => {
     await click(`${rowOf(saved)} .lvl-row:nth-child(1) .lvl-remove`);
     // A card that tops up an earlier copy lands in that copy's folders.
     const resumed = await queueCard(page, '/media/u/D001', 'D001', DESTS);
-    await page.run('cards/card_state.js', async (m, t, dest) => {
-      const { syncResume } = await import('/cards/earlier_copy.js');
+    await page.run('state/cards.js', async (m, t, dest) => {
+      const { syncResume } = await import('/status/earlier_copy.js');
       const { renderCards } = await import('/cards/cards.js');
       const card = m.cards.find((c) => c.token === t);
       card.session = { client: 'Old', project: 'Ad', date: '2026-01-02', camera: 'FX3', card: 'D001_old', label: 'B', layout: '{client}/{date:ddmmyyyy}/{card}', contents: 'full', complete: false, files_done: 3, dest };

@@ -7,7 +7,9 @@ import { settingSaveFailed } from '../dialogs/notice.js';
 import { applyLayoutSettings, setDateStyle, setPaper } from './layout_state.js';
 import { paintLayoutSettings } from './settings_card.js';
 import { repaintAllLayouts } from './hosts.js';
-import { followSettings } from '../settings/settings.js';
+import { followSettings } from '../state/settings.js';
+import { cardsChanged } from '../state/cards.js';
+import { subscribe } from '../state/notify.js';
 
 export { applyLayoutPreset, currentPattern } from './layout_state.js';
 export { paintCardOrganise } from './organise.js';
@@ -18,7 +20,13 @@ export { paintLayoutSettings };
 export const ACTIONS = Object.create(null);
 
 // The date style and the report paper follow the Settings page.
+// A card's folders redraw its row, or the Settings section for the layout
+// card; a change of every layout redraws both.
 export function init() {
+  subscribe('layouts', (card) => {
+    if (!card || !card.isLayoutCard) cardsChanged();
+    if (!card || card.isLayoutCard) paintLayoutSettings();
+  });
   followSettings((settings) => {
     applyDateFormat(settings.date_format);
     applyReportPaper(settings.report_paper, false);

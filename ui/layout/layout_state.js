@@ -2,6 +2,10 @@
 // the built-ins they hid, the page-wide preset, the date style of folder
 // names and the report paper. Read from the settings at start; the lists
 // change only with a layout command's reply. Pure apart from this state.
+// Also the sample card of the Settings page's Folder layouts section. A
+// change of a card's folders or of the saved layouts is told as "layouts".
+import { selected } from '../dates.js';
+import { changed } from '../state/notify.js';
 import {
   BUILTIN_LAYOUTS, LAYOUT_PATTERNS, customLayoutsOf, dateStyleOf, hiddenLayoutsOf, presetOf, withDateStyle,
 } from './layout_rules.js';
@@ -11,6 +15,7 @@ let hidden = [];
 let preset = 'full';
 let dateFormat = '';
 let reportPaper = 'a4';
+let layoutCard = null;
 
 export function customLayouts() {
   return customs;
@@ -90,4 +95,28 @@ export function applyLayoutSettings(settings) {
   preset = String(read.layout_preset ?? '');
   setDateStyle(read.date_format);
   setPaper(read.report_paper);
+}
+
+// The layout card: null until the Settings section is first drawn.
+export function theLayoutCard() {
+  return layoutCard;
+}
+
+function makeLayoutCard() {
+  return {
+    token: 'layout-settings', isLayoutCard: true, name: 'CARD01', folder: 'sorted', dests: [], client: '', shoot: '',
+    shootDate: selected, levels: [], noCardFolder: false, layoutName: '', layoutPattern: '', camera: '', label: '',
+  };
+}
+
+// The layout card, made at its first use.
+export function useLayoutCard() {
+  if (!layoutCard) layoutCard = makeLayoutCard();
+  return layoutCard;
+}
+
+// `card`'s folders changed (its row, or the Settings section for the layout
+// card, redraws), or with null every card and the Settings section.
+export function layoutsChanged(card) {
+  changed('layouts', card);
 }

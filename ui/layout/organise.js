@@ -3,8 +3,8 @@
 // layouts and the "Filed as" line.
 import { selected } from '../dates.js';
 import { el, putInPlace } from '../dom.js';
-import { cardSettled } from '../cards/card_state.js';
-import { declineResume } from '../cards/earlier_copy.js';
+import { cardSettled } from '../state/cards.js';
+import { declineResume } from '../status/earlier_copy.js';
 import { builderRows } from './builder.js';
 import { filedAsLine } from './filed_as.js';
 import { usingWords } from './organise_words.js';

@@ -9,15 +9,14 @@ import { errorText } from '../errors.js';
 import { showAlert } from '../dialogs/alert.js';
 import { showNotice } from '../dialogs/notice.js';
 import { ask, askText } from '../dialogs/question.js';
-import { cards } from '../cards/card_state.js';
-import { declineResume } from '../cards/earlier_copy.js';
+import { cards } from '../state/cards.js';
+import { declineResume } from '../status/earlier_copy.js';
 import { BUILTIN_LAYOUTS, layoutNameOf, levelsPattern, patternToLevels, patternWords } from './layout_rules.js';
 import {
-  hiddenLayouts, layoutOf, offeredLayouts, takeCustomLayouts, takeHiddenLayouts,
+  hiddenLayouts, layoutOf, offeredLayouts, takeCustomLayouts, takeHiddenLayouts, theLayoutCard,
 } from './layout_state.js';
 import { openPopupMenu } from './popup_menu.js';
 import { repaintAllLayouts, repaintFor } from './hosts.js';
-import { theLayoutCard } from './settings_card.js';
 
 function everyCard() {
   const card = theLayoutCard();

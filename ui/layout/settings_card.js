@@ -1,31 +1,13 @@
 // The layout card: the builder drawn on a sample card in the Settings
 // page's Folder layouts section, so layouts can be prepared with no card in
 // the reader. Only a saved pattern leaves it; names typed here are examples.
-import { selected } from '../dates.js';
-import { byId, el, fill } from '../dom.js';
+import { el, fill } from '../dom.js';
 import { BUILTIN_LAYOUTS } from './layout_rules.js';
-import { hiddenLayouts } from './layout_state.js';
+import { hiddenLayouts, useLayoutCard } from './layout_state.js';
 import { builderRows } from './builder.js';
 import { filedAsLine } from './filed_as.js';
 import { moreLayouts, setHiddenLayouts } from './saved_layouts.js';
-import { repaintAllLayouts } from './hosts.js';
-
-let layoutCard = null;
-
-export function theLayoutCard() {
-  return layoutCard;
-}
-
-export function makeLayoutCard() {
-  return {
-    token: 'layout-settings', isLayoutCard: true, name: 'CARD01', folder: 'sorted', dests: [], client: '', shoot: '',
-    shootDate: selected, levels: [], noCardFolder: false, layoutName: '', layoutPattern: '', camera: '', label: '',
-  };
-}
-
-export function layoutSettingsHost() {
-  return byId('layout-settings');
-}
+import { layoutSettingsHost, repaintAllLayouts } from './hosts.js';
 
 function bringBack() {
   const hidden = hiddenLayouts();
@@ -42,6 +24,6 @@ function bringBack() {
 export function paintLayoutSettings() {
   const host = layoutSettingsHost();
   if (!host) return;
-  if (!layoutCard) layoutCard = makeLayoutCard();
+  const layoutCard = useLayoutCard();
   fill(host, builderRows(layoutCard, false), filedAsLine(layoutCard), moreLayouts(layoutCard), bringBack());
 }

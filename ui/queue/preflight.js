@@ -7,12 +7,12 @@ import { showNotice } from '../dialogs/notice.js';
 import { byId } from '../dom.js';
 import { errorText } from '../errors.js';
 import { leafName, normPath } from '../paths.js';
-import { driveForPath, drivesData } from '../tray/drives.js';
-import { cards } from '../cards/card_state.js';
+import { driveForPath, drivesData } from '../state/drives.js';
+import { cards } from '../state/cards.js';
 import {
   checkFailedQuestion, cloudQuestion, factsFor, missingFolderQuestion, nameQuestions, neededByPath, notSeparateQuestion,
   offlineQuestion, readoutText, roomQuestion, runDestinations, sameStorageQuestion, singleCopyQuestion, wakingNotice,
-} from './start_checks.js';
+} from '../rules/start_checks.js';
 
 const PREVIEW_SIZE = 4 * 1073741824;
 

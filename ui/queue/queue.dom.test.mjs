@@ -58,7 +58,7 @@ const rows = (page) => page.page.$$eval('#queue-side .q-row', (nodes) => nodes.m
     bar: bar ? bar.style.width : null, buttons: [...n.querySelectorAll('.q-buttons button')].map((b) => b.textContent || b.getAttribute('aria-label')),
   };
 }));
-const state = (page, fn) => page.run('cards/card_state.js', fn);
+const state = (page, fn) => page.run('state/cards.js', fn);
 
 const askTitle = (page) => page.page.$eval('#ask-title', (n) => (n.closest('.modal-backdrop').hidden ? null : n.textContent)).catch(() => null);
 const askText = (page) => page.page.evaluate(() => [document.getElementById('ask-title'), ...document.querySelectorAll('#ask-body .ask-p')]
@@ -67,7 +67,7 @@ async function answer(page, yes) {
   await page.page.$$eval('.modal-ask .ask-buttons button', (buttons, ok) => buttons[ok ? 1 : 0].click(), yes);
   await page.tick(0);
 }
-const ended = (page) => page.run('queue/active_run.js', async (m) => {
+const ended = (page) => page.run('state/run.js', async (m) => {
   const { runVerdict } = await import('/results/run_verdict.js');
   const run = m.lastRun();
   return run ? { cards: m.cardsOfRun(run).map((c) => c.name), verdict: runVerdict(m.cardsOfRun(run)) } : null;

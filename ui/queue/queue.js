@@ -1,24 +1,30 @@
 // The queue: cards waiting for Start, the run, its progress and controls,
 // and the checks before a run.
 //
-//   queue_state.js   page-wide queue state and the line
-//   active_run.js    the run that is going and its own list of cards
-//   scheduling.js    adding, taking out, the release rule and the drain
+//   ../state/queue.js  page-wide queue state, the line and what waits for Start
+//   ../state/run.js    the run that is going and its own list of cards
+//   scheduling.js    adding, taking out and the drain
 //   start.js         "Start copying", from the checks to the run's close
-//   run_card.js      one card's run, progress routing, Pause, Resume, Stop all
+//   run_card.js      one card's run, progress routing, Pause, Resume, Stop
+//                    all, and the release rule that launches the next card
 //   rows.js          the queue's rows, their repaint and the total
 //   start_box.js     the Start box; preflight.js its readout and questions
-//   queue_words.js, progress.js, start_checks.js, friendly_error.js   words
+//   queue_words.js, friendly_error.js, ../rules/progress.js and
+//   ../rules/start_checks.js   words
 import { byId, markSegment, setText } from '../dom.js';
-import { setRunProbe } from '../cards/card_state.js';
-import { cardsAtATimeOf, queue, queueModeOf } from './queue_state.js';
-import { renderQueueResult } from './rows.js';
+import { subscribe } from '../state/notify.js';
+import { setRunProbe } from '../state/cards.js';
+import { cardsAtATimeOf, queue, queueModeOf } from '../state/queue.js';
+import { paintProgressSoon, renderQueueResult } from './rows.js';
+import { takeRequeue } from '../results/report_pane.js';
+import { addToQueue } from './scheduling.js';
 import { stopAll } from './run_card.js';
 import { startQueue } from './start.js';
 import { updateStartState } from './start_box.js';
-import { followSettings } from '../settings/settings.js';
+import { followSettings } from '../state/settings.js';
 
-export { backToSetup, pumpQueue, requeueCard, updateQueuePaused, addToQueue, takeOutOfQueue } from './scheduling.js';
+export { pumpQueue } from './run_card.js';
+export { requeueCard, addToQueue, takeOutOfQueue } from './scheduling.js';
 export { updateStartState } from './start_box.js';
 export { queueOverride, queueOverride as queueControl } from './queue_control.js';
 export { queueLine } from './queue_words.js';
@@ -27,8 +33,14 @@ export const ACTIONS = Object.create(null);
 ACTIONS['start-queue'] = () => startQueue();
 ACTIONS['stop-all'] = () => stopAll();
 
+// The queue pane is drawn afresh whenever the queue changes, and the Start
+// box after every redraw of the card list.
 export function init() {
   setRunProbe(() => queue.runActive);
+  subscribe('queue', renderQueueResult);
+  subscribe('cards-drawn', updateStartState);
+  subscribe('progress', paintProgressSoon);
+  takeRequeue(addToQueue);
   renderQueueResult();
   // Cards at a time as the Settings page reads and changes it; each run still
   // takes its own snapshot at Start.
@@ -62,9 +74,4 @@ export function applySettings(settings) {
   }
   applyCardsAtATime(settings ? settings.cards_at_a_time : 'one');
   updateStartState();
-}
-
-// Redraws the queue's rows.
-export function renderQueue() {
-  renderQueueResult();
 }

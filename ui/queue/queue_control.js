@@ -2,7 +2,7 @@
 // "In the queue" with "Take out of queue"; in a queue row's waiting line
 // the compact link "Add to queue".
 import { el } from '../dom.js';
-import { cannotQueue } from '../cards/card_state.js';
+import { cannotQueue } from '../state/cards.js';
 import { addToQueue, takeOutOfQueue } from './scheduling.js';
 
 // The control, or null when the card has none.

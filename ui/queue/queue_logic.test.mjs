@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { cardStanding, runVerdict, verdictWords } from '../results/run_verdict.js';
 import { friendlyError, isAccessRefusal } from './friendly_error.js';
-import { fmtDuration, fmtSpeed, packProgress, progressAmount } from './progress.js';
-import { independentPlaces, notSeparateQuestion, readoutText, roomQuestion, sameStorageQuestion } from './start_checks.js';
+import { fmtDuration, fmtSpeed, packProgress, progressAmount } from '../rules/progress.js';
+import { independentPlaces, notSeparateQuestion, readoutText, roomQuestion, sameStorageQuestion } from '../rules/start_checks.js';
 
 const GB = 1073741824;
 const report = (fields = {}) => ({ safety: 'verified', filtered: 0, media_files: 5, ...fields });

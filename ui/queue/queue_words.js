@@ -1,10 +1,10 @@
 // The words of the queue: the line that says what will happen to a card
 // (shown on its set-up row and as a waiting queue row's status), a queue
 // row's status text and colour, and its waiting line. Pure.
-import { cards } from '../cards/card_state.js';
+import { cards } from '../state/cards.js';
 import { verdictWords } from '../results/run_verdict.js';
-import { cardTimeLeft, fmtGB, fmtSpeed, phaseWord, progressAmount } from './progress.js';
-import { queue } from './queue_state.js';
+import { cardTimeLeft, fmtGB, fmtSpeed, phaseWord, progressAmount } from '../rules/progress.js';
+import { queue } from '../state/queue.js';
 
 function readingText(card) {
   if (card.adding === 'reading') return 'Reading card…';

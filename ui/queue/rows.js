@@ -3,17 +3,17 @@
 // progress repaint, which patches rows in place so their buttons stay the
 // same buttons under a flood of events.
 import { byId, el, fill, setShown, setText } from '../dom.js';
-import { cards, isLiveInRun } from '../cards/card_state.js';
-import { withCamera } from '../cards/names.js';
+import { cards, isLiveInRun } from '../state/cards.js';
+import { withCamera } from '../rules/card_names.js';
 import { fmtLogDate } from '../results/filter_offer.js';
-import { queue, byQueueOrder } from './queue_state.js';
-import { activeRun } from './active_run.js';
-import { aggregate, fmtGB } from './progress.js';
+import { queue, byQueueOrder } from '../state/queue.js';
+import { activeRun } from '../state/run.js';
+import { aggregate, fmtGB } from '../rules/progress.js';
 import { progressLine, rowStatus, statusWord, waitingLine } from './queue_words.js';
 import { queueOverride } from './queue_control.js';
 import { pauseCard, resumeCard } from './run_card.js';
 import { takeOutOfQueue } from './scheduling.js';
-import { cardWrapState, wrapClicked } from '../cards/wrapping.js';
+import { cardWrapState, wrapClicked } from '../wrap/wrapping.js';
 import { drawReportPane, openCardReport, shownReportCard } from '../results/report_pane.js';
 import { openCardSessionReport } from '../results/session_report_open.js';
 

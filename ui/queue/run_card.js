@@ -7,15 +7,13 @@ import { ask } from '../dialogs/question.js';
 import { showNotice } from '../dialogs/notice.js';
 import { byId } from '../dom.js';
 import { errorText } from '../errors.js';
-import { cardDests, cards } from '../cards/card_state.js';
-import { renderCards } from '../cards/cards.js';
-import { refreshCardStatus } from '../cards/reading.js';
+import { cardDests, cards, cardsChanged } from '../state/cards.js';
+import { refreshCardStatus } from '../status/status.js';
 import { cardFiling } from '../layout/filing.js';
 import { STOPPED_BEFORE_DONE, friendlyError, isAccessRefusal, isStoppedText } from './friendly_error.js';
-import { packProgress, resetSpeed, sampleSpeed } from './progress.js';
-import { queue } from './queue_state.js';
-import { paintProgressSoon, renderQueueResult } from './rows.js';
-import { backToSetup, pumpQueue, updateQueuePaused } from './scheduling.js';
+import { packProgress, resetSpeed, sampleSpeed } from '../rules/progress.js';
+import { backToSetup, byQueueOrder, progressChanged, queue, queueChanged, updateQueuePaused } from '../state/queue.js';
+import { activeRun, addRunTask, joinRun } from '../state/run.js';
 
 // The `manifest_dir` of the last card of this run that replied with a
 // report; emptied at each Start.
@@ -72,7 +70,7 @@ function afterReply(card) {
   card.takingOut = false;
   card.held = false;
   if (card.removed) return;
-  renderQueueResult();
+  queueChanged();
   if (card.status !== 'paused') refreshCardStatus(card);
 }
 
@@ -83,15 +81,15 @@ export async function runOneCard(card) {
   if (card.takingOut) {
     backToSetup(card);
     updateQueuePaused();
-    renderCards();
-    renderQueueResult();
+    cardsChanged();
+    queueChanged();
     return;
   }
   card.status = 'copying';
   card.progress = packProgress({ phase: 'copying' }, 0);
   card.stoppedPct = null;
   resetSpeed(card);
-  renderQueueResult();
+  queueChanged();
   let reply;
   try {
     reply = await invokeDirect('run_offload', { req: buildRequest(card) });
@@ -105,7 +103,7 @@ export async function runOneCard(card) {
     // it verified stays on the drives and its status says so.
     backToSetup(card);
     updateQueuePaused();
-    renderCards();
+    cardsChanged();
   } else if (!card.removed) {
     card.report = reply && typeof reply === 'object' ? reply : { safety: 'failed' };
     card.status = ['verified', 'single'].includes(card.report.safety) ? card.report.safety : 'failed';
@@ -122,7 +120,7 @@ function takeFailure(card, message) {
   if (card.takingOut) {
     backToSetup(card);
     updateQueuePaused();
-    renderCards();
+    cardsChanged();
     return;
   }
   // A run stopped because it could not be held, or a held run stopped by
@@ -160,8 +158,8 @@ export function routeProgress(payload) {
     card.held = true;
     card.status = 'paused';
     queue.queuePaused = true;
-    renderQueueResult();
-    renderCards();
+    queueChanged();
+    cardsChanged();
     return;
   }
   // A late event from before the hold, or for a card that has finished.
@@ -173,7 +171,7 @@ export function routeProgress(payload) {
   const done = Number(payload.done_bytes) || 0;
   sampleSpeed(card, Date.now(), done);
   card.progress = packProgress(payload, card._speed);
-  paintProgressSoon(card);
+  progressChanged(card);
 }
 
 // Asks the program to hold the card. When it has no run under the token
@@ -190,7 +188,7 @@ async function askToPause(card) {
   } catch (reason) {
     settleLatePause(card);
     showNotice(`Could not pause that card. ${errorText(reason)}`);
-    renderQueueResult();
+    queueChanged();
   }
 }
 
@@ -199,8 +197,8 @@ export async function pauseCard(card) {
   if (!card || card.removed || card.status !== 'copying' || card.pausing) return;
   queue.queuePaused = true;
   card.pausing = true;
-  renderQueueResult();
-  renderCards();
+  queueChanged();
+  cardsChanged();
   await askToPause(card);
 }
 
@@ -226,8 +224,8 @@ export async function resumeCard(card) {
     card.pausing = false;
     card.status = 'copying';
     updateQueuePaused();
-    renderQueueResult();
-    renderCards();
+    queueChanged();
+    cardsChanged();
     try {
       await invoke('resume_card', { token: card.token });
     } catch (reason) {
@@ -245,8 +243,8 @@ export async function resumeCard(card) {
   card.launched = false;
   card.launchArmed = false;
   updateQueuePaused();
-  renderQueueResult();
-  renderCards();
+  queueChanged();
+  cardsChanged();
   pumpQueue();
 }
 
@@ -281,4 +279,51 @@ export async function stopAll() {
     button.textContent = 'Stopping…';
   }
   await stopOffload();
+}
+
+function holdsTheLine(card) {
+  return card.status === 'copying' || card.status === 'paused' || !!card.launchArmed ||
+    (!!card.launched && card.status === 'queued');
+}
+
+// The release rule: after an add during a run, each card's end, a resume,
+// a take-out, a removal and an unplug.
+export function pumpQueue() {
+  const run = activeRun();
+  for (;;) {
+    if (!queue.runActive || !run || queue.stopRequested || queue.queuePaused) return;
+    if (run.cardsAtATime === 'one' && cards.some((card) => !card.removed && holdsTheLine(card))) return;
+    const next = cards.filter((card) => card.pending && !card.removed && !card.unplugged).sort(byQueueOrder)[0];
+    if (!next) return;
+    next.pending = false;
+    launchWhenReady(next);
+    queueChanged();
+  }
+}
+
+// Launches the card once its read has ended; one armed launch per card.
+export function launchWhenReady(card) {
+  const run = activeRun();
+  if (!queue.runActive || !run || card.removed || card.launched || card.launchArmed) return;
+  card.launchArmed = true;
+  const go = () => {
+    card.launchArmed = false;
+    if (activeRun() !== run || card.removed || card.hold || card.pending || card.launched || card.status !== 'queued') return;
+    launchCard(card);
+  };
+  if (card.adding && card.ready) addRunTask(run, () => card.ready.then(go, go), pumpQueue);
+  else go();
+}
+
+// Commits the card to the run and starts its copy as a task of the run.
+export function launchCard(card) {
+  const run = activeRun();
+  if (!queue.runActive || !run || card.removed || card.launched || card.status !== 'queued') return;
+  card.launched = true;
+  // The card's choices lock on the next turn of the page.
+  setTimeout(cardsChanged, 0);
+  card.pending = false;
+  card.joinedMidRun = true;
+  joinRun(run, card);
+  addRunTask(run, () => runOneCard(card), pumpQueue);
 }

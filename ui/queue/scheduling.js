@@ -12,53 +12,18 @@ import { invoke } from '../bridge.js';
 import { ask } from '../dialogs/question.js';
 import { showNotice } from '../dialogs/notice.js';
 import { errorText } from '../errors.js';
-import { cardHasNoMedia, cannotQueue, cards } from '../cards/card_state.js';
-import { renderCards } from '../cards/cards.js';
-import { destPathProblem } from '../destinations/dest_rules.js';
-import { activeRun, addRunTask, joinRun } from './active_run.js';
-import { byQueueOrder, queue, takePlace } from './queue_state.js';
-import { sameNameQuestion } from './start_checks.js';
-import { runOneCard } from './run_card.js';
-import { renderQueueResult } from './rows.js';
+import { cannotQueue, cardHasNoMedia, cards, cardsChanged } from '../state/cards.js';
+import { destPathProblem } from '../rules/dest_rules.js';
+import { activeRun, joinRun } from '../state/run.js';
+import { backToSetup, queue, queueChanged, takePlace, updateQueuePaused } from '../state/queue.js';
+import { sameNameQuestion } from '../rules/start_checks.js';
+import { pumpQueue } from './run_card.js';
 import { updateStartState } from './start_box.js';
 
 const DRAIN_LOOK_MS = 200;
 
 function trimmedName(card) {
   return String(card.name ?? '').trim();
-}
-
-// After every pause, resume, take-out, removal and unplug: the queue holds
-// while some card is paused, or a pause was pressed and not yet settled.
-export function updateQueuePaused() {
-  queue.queuePaused = cards.some((card) => !card.removed && (card.status === 'paused' || !!card.pausing));
-}
-
-export function queueIsPaused() {
-  return queue.queuePaused;
-}
-
-// The cards Start copies, in line order.
-export function queuedCards() {
-  return cards.filter((card) => !card.removed && card.inQueue && !card.report && !card.error && !card.launched &&
-    card.status === 'queued' && card.dests.length > 0).sort(byQueueOrder);
-}
-
-// The card leaves the queue for Cards, held. What was copied and verified
-// stays on the drives; added again, the card tops that copy up.
-export function backToSetup(card) {
-  card.inQueue = false;
-  card.pending = false;
-  card.launched = false;
-  card.launchArmed = false;
-  card.takingOut = false;
-  card.pausing = false;
-  card.paused = false;
-  card.hold = true;
-  card.status = 'queued';
-  card.progress = null;
-  card.error = null;
-  card.report = null;
 }
 
 function canAdd(card) {
@@ -78,13 +43,13 @@ export async function addToQueue(card) {
   }
   if (card.dests.length === 0) {
     card.needsDest = true;
-    renderCards();
+    cardsChanged();
     return false;
   }
   const refused = card.dests.find((dest) => destPathProblem(dest.path));
   if (refused) {
     showNotice(destPathProblem(refused.path));
-    renderCards();
+    cardsChanged();
     return false;
   }
   const name = trimmedName(card);
@@ -101,13 +66,13 @@ export async function addToQueue(card) {
   if (queue.runActive) {
     card.pending = true;
     joinRun(activeRun(), card);
-    renderQueueResult();
-    renderCards();
+    queueChanged();
+    cardsChanged();
     pumpQueue();
   } else {
     card.pending = false;
-    renderCards();
-    renderQueueResult();
+    cardsChanged();
+    queueChanged();
     updateStartState();
   }
   return true;
@@ -121,13 +86,13 @@ export function requeueCard(card) {
 
 async function stopForTakeOut(card) {
   card.takingOut = true;
-  renderQueueResult();
+  queueChanged();
   try {
     await invoke('cancel_card', { token: card.token });
   } catch (reason) {
     card.takingOut = false;
     showNotice(`Could not stop that card. ${errorText(reason)}`);
-    renderQueueResult();
+    queueChanged();
   }
 }
 
@@ -147,62 +112,15 @@ export async function takeOutOfQueue(card) {
   if (card.launched && card.status === 'queued') {
     // Released and still being read: it goes back once the read ends.
     card.takingOut = true;
-    renderQueueResult();
+    queueChanged();
     return;
   }
   backToSetup(card);
   updateQueuePaused();
   pumpQueue();
-  renderCards();
-  renderQueueResult();
+  cardsChanged();
+  queueChanged();
   updateStartState();
-}
-
-function holdsTheLine(card) {
-  return card.status === 'copying' || card.status === 'paused' || !!card.launchArmed ||
-    (!!card.launched && card.status === 'queued');
-}
-
-// The release rule: after an add during a run, each card's end, a resume,
-// a take-out, a removal and an unplug.
-export function pumpQueue() {
-  const run = activeRun();
-  for (;;) {
-    if (!queue.runActive || !run || queue.stopRequested || queue.queuePaused) return;
-    if (run.cardsAtATime === 'one' && cards.some((card) => !card.removed && holdsTheLine(card))) return;
-    const next = cards.filter((card) => card.pending && !card.removed && !card.unplugged).sort(byQueueOrder)[0];
-    if (!next) return;
-    next.pending = false;
-    launchWhenReady(next);
-    renderQueueResult();
-  }
-}
-
-// Launches the card once its read has ended; one armed launch per card.
-export function launchWhenReady(card) {
-  const run = activeRun();
-  if (!queue.runActive || !run || card.removed || card.launched || card.launchArmed) return;
-  card.launchArmed = true;
-  const go = () => {
-    card.launchArmed = false;
-    if (activeRun() !== run || card.removed || card.hold || card.pending || card.launched || card.status !== 'queued') return;
-    launchCard(card);
-  };
-  if (card.adding && card.ready) addRunTask(run, () => card.ready.then(go, go), pumpQueue);
-  else go();
-}
-
-// Commits the card to the run and starts its copy as a task of the run.
-export function launchCard(card) {
-  const run = activeRun();
-  if (!queue.runActive || !run || card.removed || card.launched || card.status !== 'queued') return;
-  card.launched = true;
-  // The card's choices lock on the next turn of the page.
-  setTimeout(renderCards, 0);
-  card.pending = false;
-  card.joinedMidRun = true;
-  joinRun(run, card);
-  addRunTask(run, () => runOneCard(card), pumpQueue);
 }
 
 function waitMs(ms) {

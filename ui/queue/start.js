@@ -4,19 +4,17 @@
 import { invokeQuiet, listen } from '../bridge.js';
 import { selected } from '../dates.js';
 import { showAlert } from '../dialogs/alert.js';
-import { cards } from '../cards/card_state.js';
-import { renderCards } from '../cards/cards.js';
-import { refreshAllCardStatuses } from '../cards/reading.js';
-import { carriedCard } from '../destinations/destinations.js';
+import { cards, cardsChanged } from '../state/cards.js';
+import { refreshAllCardStatuses } from '../status/status.js';
+import { carriedCard } from '../state/destinations.js';
 import { offerIncrementalFilter, queueEnded } from '../results/end_of_queue.js';
-import { closeRun, joinRun, openRun } from './active_run.js';
+import { closeRun, joinRun, openRun } from '../state/run.js';
 import { STOPPED_BY_YOU } from './friendly_error.js';
 import { preflight } from './preflight.js';
-import { byQueueOrder, queue } from './queue_state.js';
-import { renderQueueResult } from './rows.js';
-import { forgetManifestDir, resetStopButton, routeProgress } from './run_card.js';
-import { drainRun, launchCard, queuedCards } from './scheduling.js';
-import { runDestinations } from './start_checks.js';
+import { byQueueOrder, queue, queueChanged, queuedCards } from '../state/queue.js';
+import { buildRequest, forgetManifestDir, launchCard, resetStopButton, routeProgress } from './run_card.js';
+import { drainRun } from './scheduling.js';
+import { runDestinations } from '../rules/start_checks.js';
 import { updateStartState } from './start_box.js';
 
 // The run's client and project: the cards carry their own folder fields,
@@ -53,7 +51,7 @@ function commitCards(runCards) {
 function releaseStarters(run) {
   const starters = cards.filter((card) => !card.removed && !card.hold).sort(byQueueOrder);
   for (const card of starters) joinRun(run, card);
-  renderCards();
+  cardsChanged();
   if (run.cardsAtATime === 'one') {
     starters.slice(1).forEach((card) => { card.pending = true; });
     if (starters.length) launchCard(starters[0]);
@@ -87,7 +85,7 @@ async function runTheQueue() {
   queue.runActive = true;
   queue.preflightRunning = false;
   updateStartState();
-  renderQueueResult();
+  queueChanged();
   let run = null;
   try {
     const settings = await invokeQuiet('load_settings');
@@ -103,8 +101,8 @@ async function runTheQueue() {
   const statusesChecked = refreshAllCardStatuses();
   if (run) queueEnded(run, statusesChecked);
   await statusesChecked;
-  renderCards();
-  renderQueueResult();
+  cardsChanged();
+  queueChanged();
 }
 
 // Everything of a Start up to the run; answers whether a run went.
@@ -125,7 +123,8 @@ async function startQueueInner() {
   commitCards(queuedCards());
   forgetManifestDir();
   resetStopButton();
-  if (!(await offerIncrementalFilter(cards.filter((card) => !card.removed && !card.hold)))) return false;
+  const runCards = cards.filter((card) => !card.removed && !card.hold);
+  if (!(await offerIncrementalFilter(runCards, (card) => buildRequest(card).contents))) return false;
   await runTheQueue();
   return true;
 }
@@ -137,7 +136,7 @@ export async function startQueue() {
   queue.startInFlight = true;
   queue.preflightRunning = true;
   updateStartState();
-  renderQueueResult();
+  queueChanged();
   let ran = false;
   try {
     ran = await startQueueInner();
@@ -147,8 +146,8 @@ export async function startQueue() {
     queue.startInFlight = false;
     queue.preflightRunning = false;
     if (!ran) {
-      renderCards();
-      renderQueueResult();
+      cardsChanged();
+      queueChanged();
     }
     updateStartState();
   }

@@ -2,9 +2,8 @@
 // Start is being handled, its button's words, the reason line and the
 // readout of the checks.
 import { byId, setShown, setText } from '../dom.js';
-import { queue } from './queue_state.js';
+import { queue, queuedCards } from '../state/queue.js';
 import { refreshPreflight } from './preflight.js';
-import { queuedCards } from './scheduling.js';
 
 export const CHECKING_REASON = 'Checking the cards and destinations…';
 

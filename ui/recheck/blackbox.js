@@ -4,13 +4,13 @@
 // is at stake, and an unreadable card is never wrapped. Its lists follow
 // the tray's picture of the attached disks.
 import { BRIDGE, invoke, invokeDirect } from '../bridge.js';
-import { refreshAllCardStatuses } from '../cards/reading.js';
+import { refreshAllCardStatuses } from '../status/status.js';
 import { byId, el, fill, setShown } from '../dom.js';
 import { showAlert } from '../dialogs/alert.js';
 import { closeModal, openModal, registerModal } from '../dialogs/modal.js';
 import { errorText } from '../errors.js';
-import { kindOf } from '../tray/chip_text.js';
-import { drivesData, watchDrives } from '../tray/drives.js';
+import { kindOf } from '../rules/chip_text.js';
+import { drivesData, watchDrives } from '../state/drives.js';
 import { refreshDrives, unwrapCard, unwrappingDrivePath } from '../tray/tray.js';
 import {
   cardName, consentView, wrappableCards, wrappableLine, wrappableSignature, wrappedAlert, wrappedCards, wrappedLine,

@@ -2,7 +2,7 @@
 // can be wrapped without a backup, which are wrapped, when a list must be
 // drawn again, and what the consent says about a scanned card. Drives are
 // the tray's DriveDto records; their labels and paths stay text.
-import { kindOf } from '../tray/chip_text.js';
+import { kindOf } from '../rules/chip_text.js';
 
 const GB = 1073741824;
 

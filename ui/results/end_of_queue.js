@@ -4,16 +4,15 @@
 import { invoke, invokeQuiet } from '../bridge.js';
 import { errorText } from '../errors.js';
 import { showNotice } from '../dialogs/notice.js';
-import { rememberedDests } from '../destinations/destinations.js';
+import { rememberedDests } from '../state/destinations.js';
 import { currentPattern } from '../layout/layout_state.js';
-import { cardsOfRun } from '../queue/active_run.js';
-import { renderQueueResult } from '../queue/rows.js';
-import { buildRequest } from '../queue/run_card.js';
-import { runDestinations } from '../queue/start_checks.js';
+import { cardsOfRun } from '../state/run.js';
+import { runDestinations } from '../rules/start_checks.js';
 import { applyFilterAnswer } from './filter_offer.js';
 import { showFilterDialog } from './filter_dialog.js';
 import { queueAlert } from './queue_alert.js';
 import { sessionReport } from './session_report.js';
+import { queueChanged } from '../state/queue.js';
 
 // The last run's session report paths.
 let lastReportPaths = null;
@@ -26,14 +25,15 @@ export function reportPaths() {
 // and one dialog at a time, for each card the card log recognises. Nothing
 // of the answer is sent but `filter_known`: the program works out the files
 // to skip itself when the run begins, so the offer and the run never
-// disagree. Answers whether any card is left to copy (false ends the Start
-// with no run).
-export async function offerIncrementalFilter(runCards) {
+// disagree. `contentsOf(card)` is what the run will copy of the card.
+// Answers whether any card is left to copy (false ends the Start with no
+// run).
+export async function offerIncrementalFilter(runCards, contentsOf) {
   const manyCards = runCards.length > 1;
   for (const card of runCards) {
     if (card.removed || card.hold) continue;
     // Asked for what the run will copy, so the counts match that run.
-    const probe = await invokeQuiet('probe_card_log', { source: card.source, contents: buildRequest(card).contents });
+    const probe = await invokeQuiet('probe_card_log', { source: card.source, contents: contentsOf(card) });
     if (!probe || probe.recognised !== true) continue;
     applyFilterAnswer(card, probe, await showFilterDialog(card, probe, { manyCards }));
   }
@@ -84,7 +84,7 @@ export async function generateSessionReport(run) {
     if (writtenPaths.length) {
       lastReportPaths = writtenPaths;
       for (const card of runCards) if (card.report || card.error) card.reportPaths = writtenPaths;
-      renderQueueResult();
+      queueChanged();
     }
   } catch (reason) {
     showNotice(`The report could not be written: ${errorText(reason)}`);

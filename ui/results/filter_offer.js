@@ -4,9 +4,9 @@
 // the pieces into nodes, so card, camera and folder names stay text.
 //
 // An intro is a list of pieces, each {text} or {text, strong: true}.
-import { cameraShown } from '../cards/names.js';
+import { cameraShown } from '../rules/card_names.js';
 import { leafName, normPath, pathWithin } from '../paths.js';
-import { fmtGB } from '../queue/progress.js';
+import { fmtGB } from '../rules/progress.js';
 
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 

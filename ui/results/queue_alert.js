@@ -1,6 +1,6 @@
 // The words of the end-of-queue alert, for the desktop and the phone alike.
 // Pure.
-import { noFootageCopied } from '../cards/card_state.js';
+import { noFootageCopied } from '../state/cards.js';
 import { cardStanding, isFilteredRun } from './run_verdict.js';
 
 const CARD_LINES = 8;

@@ -4,19 +4,23 @@
 // the next time the pane is drawn.
 import { invokeQuiet } from '../bridge.js';
 import { byId, el, fill, setShown } from '../dom.js';
-import { withCamera } from '../cards/names.js';
-import { cardWrapState, wrapClicked } from '../cards/wrapping.js';
-import { destName } from '../destinations/destinations.js';
-import { queue } from '../queue/queue_state.js';
-import { renderQueueResult } from '../queue/rows.js';
-import { addToQueue } from '../queue/scheduling.js';
-import { kindOf } from '../tray/chip_text.js';
-import { driveForPath } from '../tray/drives.js';
+import { withCamera } from '../rules/card_names.js';
+import { cardWrapState, wrapClicked } from '../wrap/wrapping.js';
+import { destName } from '../state/destinations.js';
+import { queue, queueChanged } from '../state/queue.js';
+import { kindOf } from '../rules/chip_text.js';
+import { driveForPath } from '../state/drives.js';
 import { driveKindFor, driveNameFor, reportDestinations, reportPill, reportSummary } from './report_words.js';
 import { cardStanding } from './run_verdict.js';
 import { openCardSessionReport } from './session_report_open.js';
 
 let reportCard = null;
+let requeue = async () => false; // the queue's "Add to queue", handed in by the queue
+
+// The queue holds the pane and hands in how a card goes back into it.
+export function takeRequeue(fn) {
+  requeue = fn;
+}
 
 export function shownReportCard() {
   return reportCard;
@@ -44,7 +48,7 @@ async function putBack(card) {
   card.status = 'queued';
   card.inQueue = false;
   closeCardReport();
-  await addToQueue(card);
+  await requeue(card);
 }
 
 function revealQuietly(path) {
@@ -115,7 +119,7 @@ function paneBody(card) {
 // which marks the open card's row.
 export function renderCardReport() {
   drawReportPane();
-  renderQueueResult();
+  queueChanged();
 }
 
 // The pane alone; the queue's own redraw calls this.

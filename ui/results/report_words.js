@@ -3,7 +3,7 @@
 // run_verdict.js, so the pane never calls safe to format what the queue row,
 // the alert or the session report does not.
 import { cardStanding, verdictWords } from './run_verdict.js';
-import { fmtGB } from '../queue/progress.js';
+import { fmtGB } from '../rules/progress.js';
 
 const count = (value) => {
   const n = Number(value);

@@ -64,7 +64,7 @@ describe('the end of the queue', () => {
       [['A001', 2, DESTS.map((p) => `${p}/S/card`)], ['B001', 2, DESTS.map((p) => `${p}/S/card`)]]);
     assert.deepEqual(session.destinations.map((d) => [d.label, d.path, d.status, d.independence, d.session_dirs]),
       DESTS.map((p) => [p.split('/').pop(), p, 'verified', `disk:${p}`, [`${p}/S`]]));
-    assert.deepEqual(await page.run('cards/card_state.js', (m) => m.cards.map((c) => [c.name, c.reportPaths])),
+    assert.deepEqual(await page.run('state/cards.js', (m) => m.cards.map((c) => [c.name, c.reportPaths])),
       [['B001', ['/srv/backup-a/S/report.html']]]);
     await page.close();
   });
@@ -99,7 +99,7 @@ describe('the new-files offer at Start', () => {
 
   async function startTwo(page, first) {
     const a = await queueCard(page, '/media/u/A001', 'A<i>001</i>');
-    await page.run('cards/card_state.js', (m, t) => { m.cards.find((c) => c.token === t).camera = 'Cam <b>X</b>'; }, a);
+    await page.run('state/cards.js', (m, t) => { m.cards.find((c) => c.token === t).camera = 'Cam <b>X</b>'; }, a);
     await queueCard(page, '/media/u/B001', 'B001');
     await page.setReply('probe_card_log', [{ value: first }, { value: { ...first, recognised: false } }]);
     await page.page.click('#start-btn');
@@ -221,7 +221,7 @@ describe('the card report pane', () => {
   test('a failed card shows how far it got and where it was copying to, names as text; it goes back in the queue', async () => {
     const page = await openPage({ run_offload: { hold: true } });
     const token = await queueCard(page, '/media/u/A001', 'A<b>001</b>');
-    await page.run('cards/card_state.js', (m, t) => { m.cards.find((c) => c.token === t).camera = 'Cam <i>X</i>'; }, token);
+    await page.run('state/cards.js', (m, t) => { m.cards.find((c) => c.token === t).camera = 'Cam <i>X</i>'; }, token);
     await page.page.click('#start-btn');
     await page.tick(0);
     await page.emit('offload-progress', { token, done_files: 4, total_files: 10, done_bytes: 0.84 * GB, total_bytes: 2 * GB,
@@ -247,7 +247,7 @@ describe('the card report pane', () => {
     await page.page.click('#report-body .rp-requeue');
     await page.tick(0);
     assert.deepEqual([await page.shown('#zone-report'), await page.shown('#zone-cards')], [false, true]);
-    assert.deepEqual(await page.run('cards/card_state.js', (m) => m.cards.map((c) => [c.status, c.inQueue, c.error, c.report])),
+    assert.deepEqual(await page.run('state/cards.js', (m) => m.cards.map((c) => [c.status, c.inQueue, c.error, c.report])),
       [['queued', true, null, null]]);
     await page.close();
   });

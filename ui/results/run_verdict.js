@@ -2,7 +2,7 @@
 // the queue row, the card report, the end-of-queue alert and the session
 // report all take their words from here, so no two of them can disagree.
 // Pure, so Node tests reach every rule.
-import { noFootageCopied } from '../cards/card_state.js';
+import { noFootageCopied } from '../state/cards.js';
 
 // This run copied only the files that were new on the card; the older ones
 // were not read back in it.

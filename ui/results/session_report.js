@@ -2,8 +2,8 @@
 // destination once a run has ended, built from the run's own card list so a
 // card taken off the page after it finished is still in it. Pure.
 import { normPath } from '../paths.js';
-import { effectiveCamera } from '../cards/names.js';
-import { noFootageCopied } from '../cards/card_state.js';
+import { effectiveCamera } from '../rules/card_names.js';
+import { noFootageCopied } from '../state/cards.js';
 import { runVerdict } from './run_verdict.js';
 
 const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October',

@@ -5,13 +5,13 @@
 // over the operator's real choice.
 //
 // Other areas follow what this page reads and changes through
-// followSettings(fn): fn(settings, reason) runs with the page's current view
-// of the settings record whenever it is read ("open", "reload"), a control
-// changes it ("change") or a save went through ("saved"). The folder layouts
-// follow the builder and date style, the queue the cards at a time, and the
-// run's end the wrap permissions. The two drive lists on this page (hidden
-// drives, usual drives) belong to the tray and the destinations, and are
-// drawn afresh from every read.
+// followSettings(fn) of ../state/settings.js: fn(settings, reason) runs with
+// the page's current view of the settings record whenever it is read
+// ("open", "reload"), a control changes it ("change") or a save went through
+// ("saved"). The folder layouts follow the builder and date style, the queue
+// the cards at a time, and the run's end the wrap permissions. The two drive
+// lists on this page (hidden drives, usual drives) belong to the tray and
+// the destinations, which draw them afresh from every read.
 import { BRIDGE, invoke, invokeQuiet, openExternal } from '../bridge.js';
 import { byId, el, fill, markSegment, onSegment, setText } from '../dom.js';
 import { errorText } from '../errors.js';
@@ -21,8 +21,7 @@ import { settingSaveFailed } from '../dialogs/notice.js';
 import { showView } from '../header/header.js';
 import { applySurface, applyTheme } from '../appearance/appearance.js';
 import { isNewsOn, setNewsOn } from '../news/news.js';
-import { applyHiddenDrives } from '../tray/hide_list.js';
-import { renderUsualDrives } from '../destinations/usual_list.js';
+import { settingsChanged } from '../state/settings.js';
 import { PRODUCT_PAGE, PRODUCT_PAGE_LABEL, ROADMAP_PAGE, guidePage } from '../site.js';
 import { normalizeSection } from './sections.js';
 import { SECTION_GUIDES, FOOTER_LINE } from './guides.js';
@@ -44,25 +43,13 @@ let dateFormat = '';
 let reportPaper = 'a4';
 let seenFeatures = [];
 let saveTimer = null;
-const followers = [];
 
 const randomBytes = (n) => globalThis.crypto.getRandomValues(new Uint8Array(n));
 
 // ---- following ----------------------------------------------------------
 
-export function followSettings(fn) {
-  followers.push(fn);
-}
-
 function tellFollowers(reason) {
-  const settings = currentSettings();
-  for (const fn of followers) {
-    try {
-      fn(settings, reason);
-    } catch (error) {
-      console.error('a follower of the settings failed', error);
-    }
-  }
+  settingsChanged(currentSettings(), reason);
 }
 
 // The record as the page shows it now: the last read, with the controls'
@@ -102,8 +89,6 @@ async function openSettings() {
   }
   settingsLoaded = true;
   fillControls(isRecord(loaded) ? loaded : {});
-  applyHiddenDrives(loaded);
-  renderUsualDrives();
   tellFollowers('open');
   return true;
 }
@@ -138,7 +123,6 @@ export async function reloadSettingsIntoDialog() {
   }
   settingsLoaded = true;
   fillControls(isRecord(loaded) ? loaded : {});
-  applyHiddenDrives(loaded);
   tellFollowers('reload');
 }
 

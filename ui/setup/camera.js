@@ -11,7 +11,7 @@ import { byId, el, fill, setText } from '../dom.js';
 import { errorText } from '../errors.js';
 import { showAlert } from '../dialogs/alert.js';
 import { closeModal, isModalOpen, openModal, registerModal } from '../dialogs/modal.js';
-import { sanitiseCardName } from '../cards/names.js';
+import { sanitiseCardName } from '../rules/card_names.js';
 
 const MODAL = 'cam-modal';
 

@@ -77,7 +77,7 @@ describe('the set-up guide', () => {
 
   test('a saved wrap choice reaches the areas that follow the settings, with the rest as the program holds it', async () => {
     const page = await chrome.open({ replies: { load_settings: { value: { ...NEW, cards_at_a_time: 'one', date_format: 'yymmdd' } } } });
-    await page.run('settings/settings.js', (m) => {
+    await page.run('state/settings.js', (m) => {
       window.told = [];
       m.followSettings((settings, reason) => window.told.push([reason, settings.fake_format, settings.cards_at_a_time, settings.date_format]));
     });

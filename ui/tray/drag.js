@@ -6,18 +6,18 @@
 import { byId } from '../dom.js';
 import { showNotice } from '../dialogs/notice.js';
 import { normPath } from '../paths.js';
-import { cardSettled, cards, cardsOnPane } from '../cards/card_state.js';
+import { cardSettled, cards, cardsOnPane } from '../state/cards.js';
 import { addCardFromPath } from '../cards/reading.js';
 import { addCardDest } from '../destinations/destinations.js';
-import { destFromDrive } from '../destinations/dest_rules.js';
+import { destFromDrive } from '../rules/dest_rules.js';
 import { OUTSIDE_NOTICE, outsideDropEffect } from './outside_drag.js';
-import { renderDrives } from './tray.js';
 
 export const OUTSIDE_QUIET_MS = 300;
 
 let dragging = null;      // the DriveDto whose chip is being dragged
 let dragChip = null;
 let outsideTimer = null;  // an outside drag counts as over 300 ms after its last movement
+let redrawTray = () => {}; // the tray's own redraw, handed in by initDrag
 
 export function draggingDrive() {
   return dragging;
@@ -88,7 +88,7 @@ export function endDrag() {
   if (dragChip) dragChip.classList.remove('is-dragging');
   dragChip = null;
   showDropTargets(false);
-  renderDrives();
+  redrawTray();
 }
 
 function zoneOver(event) {
@@ -138,7 +138,9 @@ function outsideDrop(event) {
   showNotice(OUTSIDE_NOTICE);
 }
 
-export function initDrag() {
+// `redraw` draws the tray again once a drag has ended.
+export function initDrag(redraw) {
+  redrawTray = redraw;
   const zone = byId('zone-cards');
   if (zone) {
     zone.addEventListener('dragover', zoneOver);

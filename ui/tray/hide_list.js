@@ -6,11 +6,18 @@
 import { invoke, invokeQuiet } from '../bridge.js';
 import { byId, el, fill } from '../dom.js';
 import { settingSaveFailed } from '../dialogs/notice.js';
-import { rememberedDests } from '../destinations/destinations.js';
-import { driveForPath, drivesData } from './drives.js';
-import { refreshDrives } from './tray.js';
+import { driveForPath, drivesData, drivesStale } from '../state/drives.js';
+import { rememberedDests } from '../state/destinations.js';
+import { followSettings } from '../state/settings.js';
 
 let hiddenDrives = [];  // HiddenDrive entries {key, label} from the settings
+
+// The list is drawn afresh from every read of the Settings page.
+export function followHiddenDrives() {
+  followSettings((settings, reason) => {
+    if (reason === 'open' || reason === 'reload') applyHiddenDrives(settings);
+  });
+}
 
 export function applyHiddenDrives(settings) {
   if (settings && Array.isArray(settings.hidden_drives)) hiddenDrives = settings.hidden_drives;
@@ -31,8 +38,7 @@ export async function applyHideAction(action) {
     return;
   }
   applyHiddenDrives(await invokeQuiet('load_settings'));
-  await refreshDrives();
-  renderHideList();
+  drivesStale();
 }
 
 function link(text, action) {

@@ -27,7 +27,7 @@ const rows = (page) => page.page.$$eval('#card-list .card-row', (nodes) => nodes
   pill: n.querySelector('.pill') ? n.querySelector('.pill').textContent : '',
   note: n.querySelector('.card-note') ? n.querySelector('.card-note').textContent : '',
 })));
-const setUp = (page) => page.run('cards/card_state.js', (m) => m.cards.map((c) => ({
+const setUp = (page) => page.run('state/cards.js', (m) => m.cards.map((c) => ({
   source: c.source, unplugged: c.unplugged, why: c.offlineWhy, removed: c.removed,
 })));
 
@@ -144,21 +144,21 @@ describe('cards pulled out', () => {
 
   test('a card waiting in the queue leaves it when pulled and goes back in when it returns', async () => {
     const page = await withCard();
-    await page.run('cards/card_state.js', (m) => { Object.assign(m.cards[0], { inQueue: true, hold: false }); });
+    await page.run('state/cards.js', (m) => { Object.assign(m.cards[0], { inQueue: true, hold: false }); });
     await page.setReply('drives', { value: [] });
     await page.tick(2500);
-    assert.deepEqual(await page.run('cards/card_state.js', (m) => [m.cards[0].inQueue, m.cards[0].hold, m.cards[0].requeue]), [false, true, true]);
+    assert.deepEqual(await page.run('state/cards.js', (m) => [m.cards[0].inQueue, m.cards[0].hold, m.cards[0].requeue]), [false, true, true]);
     assert.match((await rows(page))[0].note, /It goes back in the queue when you put it back in\.$/);
     await page.setReply('drives', { value: [a001] });
     await page.tick(2500);
-    assert.deepEqual(await page.run('cards/card_state.js', (m) => [m.cards[0].unplugged, m.cards[0].requeue]), [false, false]);
+    assert.deepEqual(await page.run('state/cards.js', (m) => [m.cards[0].unplugged, m.cards[0].requeue]), [false, false]);
     await page.close();
   });
 
   test('a finished card pulled out leaves the set-up, its record (report, status, destinations) untouched', async () => {
     const page = await withCard();
     const report = { safety: 'verified', media_files: 3, filtered: 0 };
-    await page.run('cards/card_state.js', (m, r) => {
+    await page.run('state/cards.js', (m, r) => {
       window.finished = m.cards[0];
       Object.assign(window.finished, { report: r, status: 'verified', launched: true, dests: [{ path: '/media/u/RAID', label: 'RAID', kind: 'usb' }] });
     }, report);
@@ -193,7 +193,7 @@ describe('drag and drop', () => {
     await dragChip(page, card.path, '#card-list .card-slot');
     const again = await dragChip(page, card.path, '#card-list .dest-box');
     assert.deepEqual(again.lit, ['new-card-strip', 'card-slot is-lit']);
-    assert.deepEqual(await page.run('cards/card_state.js', (m) => [m.cards.length, m.cards[0].dests.length]), [1, 0]);
+    assert.deepEqual(await page.run('state/cards.js', (m) => [m.cards.length, m.cards[0].dests.length]), [1, 0]);
     await page.close();
   });
 
@@ -234,7 +234,7 @@ describe('eject and unwrap', () => {
     await page.page.click('.chip-eject');
     await page.tick(0);
     assert.deepEqual(page.alerts.map((a) => a.message), ["Couldn't eject CARD: target is busy", "Couldn't eject CARD: it may be in use"]);
-    await page.run('cards/card_state.js', (m) => { Object.assign(m.cards[0], { unplugged: true, offlineWhy: 'gone' }); });
+    await page.run('state/cards.js', (m) => { Object.assign(m.cards[0], { unplugged: true, offlineWhy: 'gone' }); });
     await page.page.click('.chip-eject');
     await page.tick(0);
     assert.deepEqual((await setUp(page)).map((c) => c.source), ['/media/u/CARD']);

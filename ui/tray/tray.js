@@ -8,21 +8,22 @@ import { showAlert } from '../dialogs/alert.js';
 import { ask } from '../dialogs/question.js';
 import { errorText } from '../errors.js';
 import { normPath } from '../paths.js';
-import { renderQueue } from '../queue/queue.js';
-import { cards } from '../cards/card_state.js';
-import { forgetWrap, isOneCopyWrap } from '../cards/one_copy_wraps.js';
-import { renderCards } from '../cards/cards.js';
-import { refreshAllCardStatuses, refreshCardStatus } from '../cards/reading.js';
+import { cards, cardsChanged } from '../state/cards.js';
+import { refreshAllCardStatuses, refreshCardStatus } from '../status/status.js';
+import { forgetWrap, isOneCopyWrap } from '../state/one_copy_wraps.js';
 import { removeCard } from '../cards/removing.js';
 import { noticeUnpluggedCards } from '../cards/unplugged.js';
-import { refreshDestPresence, rememberedDests } from '../destinations/destinations.js';
+import { refreshDestPresence } from '../destinations/destinations.js';
+import { rememberedDests } from '../state/destinations.js';
+import { subscribe } from '../state/notify.js';
 import {
   barPercent, chipBadge, chipName, chipSub, chipTooltip, kindOf, offersUnwrap, sortForTray, veilState,
-} from './chip_text.js';
-import { draggingDrive, endDrag, initDrag, startDrag } from './drag.js';
-import { driveForPath, drivesData, forgetDrive, isSystemDisk, sameDevice, setDrivesData, tellWatchers } from './drives.js';
-import { applyHiddenDrives, renderHideList } from './hide_list.js';
+} from '../rules/chip_text.js';
+import { draggingDrive, endDrag, initDrag, refreshDropTargets, startDrag } from './drag.js';
+import { driveForPath, drivesData, forgetDrive, isSystemDisk, sameDevice, setDrivesData, tellWatchers } from '../state/drives.js';
+import { applyHiddenDrives, followHiddenDrives, renderHideList } from './hide_list.js';
 import { fitWindow, sizeSetupToWindow } from './window_fit.js';
+import { queueChanged } from '../state/queue.js';
 
 export { fitWindow };
 
@@ -169,8 +170,8 @@ export async function ejectDrive(drive) {
   renderDrives();
   tellWatchers();
   await dropSourcesOnDrive(drive, listed);
-  renderCards();
-  renderQueue();
+  cardsChanged();
+  queueChanged();
 }
 
 // The path of the card being unwrapped, or null.
@@ -212,8 +213,8 @@ export async function unwrapCard(drive) {
     card.wrapHandle = null;
     refreshCardStatus(card);
   }
-  renderCards();
-  renderQueue();
+  cardsChanged();
+  queueChanged();
   await refreshDrives();
   showAlert(`${drive.label ? `"${drive.label}"` : 'This card'} is unwrapped.`,
     'It reads as a normal card again - nothing on it was changed. The camera will no longer offer to format it.');
@@ -222,8 +223,16 @@ export async function unwrapCard(drive) {
 export const ACTIONS = Object.create(null);
 ACTIONS['refresh-drives'] = () => refreshDrives();
 
+// The tray follows the set-up (In use marks, and the drop targets of rows
+// drawn mid-drag) and polls again when the drive picture is known to be old.
 export function init() {
-  initDrag();
+  initDrag(renderDrives);
+  subscribe('cards-drawn', () => {
+    refreshDropTargets();
+    renderDrives();
+  });
+  subscribe('drives-stale', () => refreshDrives());
+  followHiddenDrives();
   sizeSetupToWindow();
   window.addEventListener('resize', sizeSetupToWindow);
 }

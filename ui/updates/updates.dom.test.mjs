@@ -123,7 +123,7 @@ describe('installing in place', () => {
   async function withBanner(replies = {}) {
     const page = await chrome.open({ replies: { check_for_update: { value: NEWER }, 'updater.check': { value: PENDING }, ...replies } });
     await page.tick(0);
-    await page.run('cards/card_state.js', (m) => {
+    await page.run('state/cards.js', (m) => {
       window.copying = false;
       m.setRunProbe(() => window.copying);
     });

@@ -5,7 +5,7 @@
 // a restart. An update never starts during a copy, and an installed update
 // never restarts into a copy that began while it downloaded.
 import { BRIDGE, invokeDirect, invokeQuiet, openExternal, relaunch, updater } from '../bridge.js';
-import { runGoing } from '../cards/card_state.js';
+import { runGoing } from '../state/cards.js';
 import { byId, el, fill, setShown, setText } from '../dom.js';
 import { showAlert } from '../dialogs/alert.js';
 import { ask } from '../dialogs/question.js';

@@ -67,7 +67,7 @@ describe('cards are filed where the window says', { skip: skip ?? false }, () =>
   }, selector, text);
   const pageText = () => browser.execute(() => document.body.innerText);
   const cardRows = () => browser.execute(async () => {
-    const { cards } = await import('/cards/card_state.js');
+    const { cards } = await import('/state/cards.js');
     return [...document.querySelectorAll('#card-list .card-row')].map((node) => {
       const card = cards.find((c) => c.token === node.dataset.token);
       return {
@@ -189,7 +189,7 @@ describe('cards are filed where the window says', { skip: skip ?? false }, () =>
     }, 120000);
     // Every card's status is asked again once the run ends, then the Start ends.
     await waitFor('the run did not close', () => browser.execute(async () => {
-      const { queue } = await import('/queue/queue_state.js');
+      const { queue } = await import('/state/queue.js');
       return !queue.runActive && !queue.startInFlight;
     }));
     await browser.saveScreenshot(path.join(artifactDir(), 'filing-done.png'));

@@ -94,7 +94,7 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
   });
 
   const cardRows = () => browser.execute(async () => {
-    const { cards } = await import('/cards/card_state.js');
+    const { cards } = await import('/state/cards.js');
     return [...document.querySelectorAll('#card-list .card-row')].map((row) => ({
       token: row.dataset.token,
       dests: row.querySelectorAll('.dest-row').length,
@@ -113,7 +113,7 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     return title && !title.closest('.modal-backdrop').hidden ? title.textContent : null;
   });
   const lastVerdict = () => browser.execute(async () => {
-    const runs = await import('/queue/active_run.js');
+    const runs = await import('/state/run.js');
     const { runVerdict } = await import('/results/run_verdict.js');
     return runVerdict(runs.cardsOfRun(runs.lastRun()));
   });
@@ -219,7 +219,7 @@ describe('the queue on the real program', { skip: skip ?? false }, () => {
     // The rows are redrawn once every card's status has been asked again,
     // and only then does the Start end.
     await waitFor('the run did not close', () => browser.execute(async () => {
-      const { queue } = await import('/queue/queue_state.js');
+      const { queue } = await import('/state/queue.js');
       return !queue.runActive && !queue.startInFlight;
     }));
     // A001 is verified on two drives, but a card image is a disk image, not

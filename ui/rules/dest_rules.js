@@ -2,7 +2,7 @@
 // role, a new card's starting list, and the words of the "Copy to" box.
 // Pure, so Node tests reach every rule.
 import { leafName, normPath, pathsOverlap } from '../paths.js';
-import { driveAt, driveDestLabel } from '../tray/drives.js';
+import { driveAt, driveDestLabel } from '../state/drives.js';
 
 const DOUBLE_DOT = "This folder path contains '..', which would put the footage somewhere else. Choose the folder again.";
 const SINGLE_DOT = "This folder path contains '.', so it may not be the folder you can see. Choose the folder again.";

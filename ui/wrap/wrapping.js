@@ -6,14 +6,13 @@ import { BRIDGE, invoke, invokeDirect } from '../bridge.js';
 import { errorText } from '../errors.js';
 import { showAlert } from '../dialogs/alert.js';
 import { ask } from '../dialogs/question.js';
-import { renderQueue } from '../queue/queue.js';
-import { drivesData, mayBeWrapped } from '../tray/drives.js';
-import { refreshDrives } from '../tray/tray.js';
-import { forgetWrap, rememberOneCopyWrap } from './one_copy_wraps.js';
+import { drivesData, drivesStale, mayBeWrapped } from '../state/drives.js';
+import { forgetWrap, rememberOneCopyWrap } from '../state/one_copy_wraps.js';
 import { wrapState } from './wrap_state.js';
-import { renderCards } from './cards.js';
-import { refreshCardStatus } from './reading.js';
+import { refreshCardStatus } from '../status/status.js';
 import { noteWrapChoice } from '../settings/settings.js';
+import { cardsChanged } from '../state/cards.js';
+import { queueChanged } from '../state/queue.js';
 
 let wrapAllowed = false;
 let wrapSingleAllowed = false;
@@ -65,9 +64,9 @@ export async function doWrap(card, copies) {
   card.wrapHandle = typeof handle === 'string' && handle !== '' ? handle : card.source;
   // A card on one drive stays amber after its wrap: never called safe to format.
   if (copies < 2) rememberOneCopyWrap(card.wrapHandle, card.source);
-  renderCards();
-  renderQueue();
-  refreshDrives();
+  cardsChanged();
+  queueChanged();
+  drivesStale();
 }
 
 export async function doUnwrap(card) {
@@ -81,8 +80,8 @@ export async function doUnwrap(card) {
   card.wrapped = false;
   card.wrapHandle = null;
   await refreshCardStatus(card);
-  renderQueue();
-  refreshDrives();
+  queueChanged();
+  drivesStale();
 }
 
 // A locked Wrap button: wrapping is off; offer to switch it on.
@@ -98,8 +97,8 @@ export async function offerWrapUnlock() {
   }
   wrapAllowed = true;
   noteWrapChoice(true);
-  renderCards();
-  renderQueue();
+  cardsChanged();
+  queueChanged();
 }
 
 // The row's Wrap or Unwrap button asks the card's state again at the click.

@@ -2,7 +2,7 @@
 // fresh one beside it, and what a card copies. Made again whenever the
 // card's earlier session, contents or choices change. Pure: it changes the
 // card record only.
-import { contentsMode } from './card_state.js';
+import { contentsMode } from '../state/cards.js';
 
 // The shape of an earlier copy from its recorded contents word: "media",
 // "clips" (a retired shape that holds a card folder inside, never resumed),

@@ -3,7 +3,7 @@
 // about every destination (`destination_info`: {path, key, reachable,
 // free_bytes, cloud, problem, folder_missing, unknown, not_separate}). Pure.
 import { leafName, normPath } from '../paths.js';
-import { cardDests } from '../cards/card_state.js';
+import { cardDests } from '../state/cards.js';
 import { fmtGB } from './progress.js';
 
 // The union of the cards' destination paths, in first-seen order.

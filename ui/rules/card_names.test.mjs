@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import {
   cameraShown, effectiveCamera, isGenericCardLabel, nextCardName, prettyDate, sanitiseCardName, shortPath,
   usableCardName, withCamera,
-} from './names.js';
+} from './card_names.js';
 
 test('names keep letters, digits, blanks, dots, dashes and underscores', () => {
   const cases = [

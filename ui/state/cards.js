@@ -1,7 +1,8 @@
 // The set-up: the cards of this run of the program, in the order they were
 // added, and the facts every area asks about a card. Pure (no page, no
 // program), so Node tests reach it; the areas that draw or run cards import
-// it.
+// it. Whoever changes a card calls cardsChanged(), and every area drawn from
+// the set-up redraws itself.
 //
 // `cards` is the one list. A card is appended when added and spliced out
 // when it leaves the Cards pane; taking a card out of this list never
@@ -35,6 +36,7 @@
 //   removed, offSetup   gone from the set-up; a finished card taken off the pane
 //   ready          the promise of the card's read
 //   statusAsk      the number of the newest status question (only its answer counts)
+import { changed } from './notify.js';
 
 export const cards = [];
 
@@ -189,4 +191,9 @@ export function noFootageCopied(card) {
 // The paths this card is copied to: its own list and nothing else.
 export function cardDests(card) {
   return card.dests.map((dest) => dest.path);
+}
+
+// The set-up changed: a card was added, removed, or one of its facts moved.
+export function cardsChanged() {
+  changed('cards');
 }

@@ -1,6 +1,6 @@
 // What a tray chip says: its order in the tray, its name and sub-line,
 // sizes, capacity bar, badge and tooltip. Pure, so Node tests reach it.
-import { isEmptySlot, isSystemDisk } from './drives.js';
+import { isEmptySlot, isSystemDisk } from '../state/drives.js';
 
 const GB = 1073741824;
 

@@ -4,7 +4,7 @@
 // wrapped card unmounts, and a finished card that leaves the reader leaves
 // the set-up, while the tray goes on showing its chip. Pure apart from this
 // state.
-import { sameDevice } from '../tray/drives.js';
+import { sameDevice } from './drives.js';
 
 const wraps = [];   // {handle, source} of each such wrap
 

@@ -9,9 +9,9 @@
 // computer's own disk, or the partition's device node for a wrapped card
 // that cannot be mounted.
 import { normPath } from '../paths.js';
+import { changed, subscribe } from './notify.js';
 
 let drives = [];
-const watchers = new Set();
 
 // The drives as last listed (empty until the first good answer).
 export function drivesData() {
@@ -31,18 +31,17 @@ export function forgetDrive(path) {
 // Runs fn(drives) after every good poll, eject and unwrap; answers the
 // function that stops it. The Black box follows the tray this way.
 export function watchDrives(fn) {
-  watchers.add(fn);
-  return () => watchers.delete(fn);
+  return subscribe('drives', () => fn(drives));
 }
 
 export function tellWatchers() {
-  for (const fn of Array.from(watchers)) {
-    try {
-      fn(drives);
-    } catch (error) {
-      console.error('a drive watcher failed', error);
-    }
-  }
+  changed('drives');
+}
+
+// The drive picture is known to be old (a card was just wrapped, unwrapped
+// or named): the tray polls again at once.
+export function drivesStale() {
+  changed('drives-stale');
 }
 
 function components(path) {

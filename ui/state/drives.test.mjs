@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { driveAt, driveForPath, isSystemDisk, sameDevice } from './drives.js';
+import {
+  driveAt, driveForPath, drivesData, forgetDrive, isSystemDisk, sameDevice, setDrivesData, tellWatchers, watchDrives,
+} from './drives.js';
 
 const home = { path: '/home/ana', letter: 'Home', label: 'Home', kind: 'drive', internal: true, ejectable: false };
 const card = { path: '/media/ana/CARD', letter: 'CARD', label: 'CARD', kind: 'sd', ejectable: true };
@@ -47,4 +49,18 @@ test('the raw and the block node of one partition are one device', () => {
   assert.equal(sameDevice('/dev/sdc1', '/dev/sdc2'), false);
   assert.equal(sameDevice('/dev/sdc1', null), false);
   assert.equal(sameDevice('', ''), false);
+});
+
+test('a watcher hears the drives at every change until it stops; a forgotten drive is gone at once', () => {
+  const heard = [];
+  const stop = watchDrives((list) => heard.push(list.map((d) => d.path)));
+  setDrivesData([{ path: '/media/u/A001' }, { path: '/media/u/RAID' }]);
+  tellWatchers();
+  forgetDrive('/media/u/A001');
+  tellWatchers();
+  stop();
+  tellWatchers();
+  assert.deepEqual(heard, [['/media/u/A001', '/media/u/RAID'], ['/media/u/RAID']]);
+  setDrivesData('not a list');
+  assert.deepEqual(drivesData(), []);
 });
