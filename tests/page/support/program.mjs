@@ -171,3 +171,11 @@ export async function waitForPage(browser, timeout = 30000) {
     () => browser.execute(() => document.readyState === 'complete' && !!document.documentElement.dataset.app),
     { timeout, interval: 100, timeoutMsg: 'the page did not start' });
 }
+
+// A new installation meets the set-up guide first; leave it for later and
+// wait until it is gone.
+export async function leaveSetupGuideForLater(browser) {
+  await browser.$('#setup-modal').waitForDisplayed({ timeout: 10000 });
+  await browser.$('[data-action="setup-later"]').click();
+  await browser.$('#setup-modal').waitForDisplayed({ reverse: true, timeout: 5000 });
+}

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifactDir, e2eSkipReason, programCapabilities, startDriver, startProgram, stopDriver, waitForPage } from '../../page/support/program.mjs';
+import { artifactDir, e2eSkipReason, programCapabilities, startDriver, startProgram, stopDriver, leaveSetupGuideForLater, waitForPage } from '../../page/support/program.mjs';
 
 const skip = e2eSkipReason();
 
@@ -16,10 +16,7 @@ describe('the program window', { skip: skip ?? false }, () => {
     program = await startProgram();
     browser = program.browser;
     await waitForPage(browser);
-    // A new installation meets the set-up guide first; leave it for later.
-    await browser.$('#setup-modal').waitForDisplayed({ timeout: 10000 });
-    await browser.$('[data-action="setup-later"]').click();
-    await browser.$('#setup-modal').waitForDisplayed({ reverse: true, timeout: 5000 });
+    await leaveSetupGuideForLater(browser);
   });
   after(async () => { if (program) await program.stop(); });
 

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { cardImageSkipReason, mountCardImage, unmountCardImage } from '../../page/support/mounts.mjs';
 import { REPO } from '../../page/support/page_server.mjs';
-import { artifactDir, e2eSkipReason, removeScratchHome, scratchDir, startProgram, waitForPage } from '../../page/support/program.mjs';
+import { artifactDir, e2eSkipReason, removeScratchHome, scratchDir, startProgram, leaveSetupGuideForLater, waitForPage } from '../../page/support/program.mjs';
 
 const SAMPLES = path.join(REPO, 'tests', 'data', 'camera-samples');
 const SAMPLE = 'Canon1DmkIII.jpg';
@@ -47,10 +47,7 @@ describe('setting a card up', { skip: skip ?? false }, () => {
     program = await startProgram({ args: destinations.map((folder) => `--folder-answer=${folder}`) });
     browser = program.browser;
     await waitForPage(browser);
-    // A new installation meets the set-up guide first; leave it for later.
-    await browser.$('#setup-modal').waitForDisplayed({ timeout: 10000 });
-    await browser.$('[data-action="setup-later"]').click();
-    await browser.$('#setup-modal').waitForDisplayed({ reverse: true, timeout: 5000 });
+    await leaveSetupGuideForLater(browser);
   });
 
   after(async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifactDir, e2eSkipReason, startProgram, waitForPage } from '../../page/support/program.mjs';
+import { artifactDir, e2eSkipReason, startProgram, leaveSetupGuideForLater, waitForPage } from '../../page/support/program.mjs';
 
 const skip = e2eSkipReason();
 
@@ -17,9 +17,7 @@ describe('the WebDriver client', { skip: skip ?? false }, () => {
     program = await startProgram();
     browser = program.browser;
     await waitForPage(browser);
-    await browser.$('#setup-modal').waitForDisplayed({ timeout: 10000 });
-    await browser.$('[data-action="setup-later"]').click();
-    await browser.$('#setup-modal').waitForDisplayed({ reverse: true, timeout: 5000 });
+    await leaveSetupGuideForLater(browser);
   });
   after(async () => { if (program) await program.stop(); });
 
