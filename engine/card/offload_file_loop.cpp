@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -87,12 +89,17 @@ std::optional<std::string> unrecordable_name(const ListedFile& file) {
   return std::nullopt;
 }
 
-// A copy of a small file is made durable together with the copies of the
-// files after it, up to this many files or bytes in flight at once; a larger
-// file streams through on its own, flushed and read back before the next.
+// Copies are made durable in groups, up to this many files or bytes written
+// and not yet handed on to be flushed and read back. A group of small files
+// fills up before it is handed on, so that their flushes arrive together; a
+// group holding a large file is handed on as soon as the group before it is
+// settled, so that its read-back starts while the next files are read from
+// the card.
 constexpr std::size_t kGroupMaxFiles = 64;
 constexpr std::uint64_t kGroupMaxBytes = 256ull * 1024 * 1024;
 constexpr std::uint64_t kGroupFileMaxBytes = 8ull * 1024 * 1024;
+
+bool is_large(std::uint64_t bytes) { return bytes > kGroupFileMaxBytes; }
 
 // Every open copy of a group holds a descriptor (and the folder it goes
 // into another) per destination: a group never takes more than a quarter
@@ -126,6 +133,42 @@ struct ShownProgress {
     high_water = p.done_bytes;
     progress(p);
   }
+
+  // File `index` in flight shows `p`, its own progress (done_bytes its own).
+  void file_moved(std::size_t index, const CardProgress& p) {
+    in_flight[index] = p.done_bytes;
+    CardProgress sent = p;
+    sent.done_files = finished_files;
+    sent.done_bytes = bytes_now();
+    send(sent);
+  }
+
+  // The same for a large file, whose reports wait while a file before it
+  // is still in flight: the page sees every file before it end (renamed
+  // and recorded) before its bytes move, as when it was copied on its own.
+  void large_file_moved(std::size_t index, const CardProgress& p) {
+    if (!held.empty() || earlier_in_flight(index)) {
+      held.emplace_back(index, p);
+      return;
+    }
+    file_moved(index, p);
+  }
+
+  // Called once a file ended: the reports it held up go out. Those of a
+  // file that ended meanwhile (the run ends) are let go.
+  void release_held() {
+    while (!held.empty()) {
+      const auto [index, p] = held.front();
+      if (in_flight.contains(index) && earlier_in_flight(index)) return;
+      held.pop_front();
+      if (in_flight.contains(index)) file_moved(index, p);
+    }
+  }
+
+  bool earlier_in_flight(std::size_t index) const { return !in_flight.empty() && in_flight.begin()->first < index; }
+
+  // Reports of large files waiting for the files before them, in order.
+  std::deque<std::pair<std::size_t, CardProgress>> held{};
 };
 
 // One file of the loop, with what the destinations said about it.
@@ -443,16 +486,20 @@ struct FileStep {
     base.done_bytes = 0;
     shown.in_flight[index] = 0;
     own_progress.emplace(base, listed, copying.size(), [this](const CardProgress& p) {
-      shown.in_flight[index] = p.done_bytes;
-      CardProgress sent = p;
-      sent.done_files = shown.finished_files;
-      sent.done_bytes = shown.bytes_now();
-      shown.send(sent);
+      if (is_large(listed))
+        shown.large_file_moved(index, p);
+      else
+        shown.file_moved(index, p);
     });
     return *own_progress;
   }
+  // Each report of the copy first lets `between_reads` run (on the run's
+  // thread, between two reads of the card).
   offload::PhaseProgress on_moved() {
-    return [this](std::uint8_t phase, std::uint64_t moved) { own_progress->on_moved(phase, moved); };
+    return [this](std::uint8_t phase, std::uint64_t moved) {
+      if (between_reads) between_reads();
+      own_progress->on_moved(phase, moved);
+    };
   }
 
   // A copy that ended the run. Only the partial copies
@@ -483,8 +530,8 @@ struct FileStep {
   // The opened card file, read through the card's watch.
   offload::CopySource copy_source() const { return offload::CopySource(card_path, file.name, source, run.card.get()); }
 
-  // A file copied on its own: copied, flushed and read back before the
-  // next file.
+  // A file copied on its own (when a group could not hold even two files):
+  // copied, flushed and read back before the next file.
   velk::Status copy_now() {
     start_progress();
     auto copied = offload::offload_file_controlled(copy_source(), partials, on_moved(), stop, gate, options.copy,
@@ -659,6 +706,7 @@ struct FileStep {
     r.verified = run.tables.current_verified;
     run.files.push_back(std::move(r));
     shown.finished_files = index + 1;
+    shown.release_held();
     if (stopped) return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
     return {};
   }
@@ -675,15 +723,19 @@ struct FileStep {
   std::optional<FileProgress> own_progress{};
   // A file of a group: written, waiting for the group's flush.
   std::optional<offload::WrittenCopy> written{};
+  // Run between two reads of a large file: takes what the files before it
+  // that are being settled did so far.
+  std::function<void()> between_reads{};
   // The destinations whose read-back a stop left behind.
   std::vector<std::size_t> stopped_in{};
 };
 
-// Small files copied one after another whose copies are flushed together
-// and then read back, in listing order, before any of them is renamed,
-// recorded or reported verified. A full group is settled on the settler
-// thread while the next one is written; the run takes its reports (renames,
-// records, progress) on its own thread before it hands on the next group.
+// Files copied one after another whose copies are flushed together and then
+// read back, in listing order, before any of them is renamed, recorded or
+// reported verified. A group handed on is settled on the settler thread
+// while the next one is written; the run takes its reports (renames,
+// records, progress) on its own thread, between files and between the reads
+// of a large file, and before it hands on the next group.
 class Group {
  public:
   Group(RunState& run, std::vector<offload::LaneThreads>& threads, const std::atomic<bool>& stop,
@@ -700,10 +752,16 @@ class Group {
 
   // Nothing written that is not settled yet.
   bool empty() const { return files_.empty() && !settling_; }
-  bool takes(const FileStep& step) const {
-    return max_files_ > 1 && step.listed <= kGroupFileMaxBytes;
-  }
+  // Every file goes through groups, unless the descriptor budget leaves
+  // room for one file at a time only.
+  bool takes(const FileStep&) const { return max_files_ > 1; }
   bool full() const { return files_.size() >= max_files_ || bytes_ >= kGroupMaxBytes; }
+  // True when nothing is being settled: a group handed on now is settled
+  // at once, and handing it on waits for nothing.
+  bool settler_free() const { return !settling_ || settling_->job->ended(); }
+  // True when the group written so far is handed on now: full, or holding
+  // a large file with the settler free.
+  bool due() const { return full() || (holds_large_ && settler_free()); }
   // True when the file lands, on a drive blind to letter case, where a file
   // still in flight already lies: its copy must follow that one's rename, as
   // it would one file at a time.
@@ -714,6 +772,7 @@ class Group {
 
   void add(std::unique_ptr<FileStep> step) {
     bytes_ += step->listed;
+    holds_large_ = holds_large_ || is_large(step->listed);
     names_.insert(case_blind_key(step->file.dest_rel));
     files_.push_back(std::move(step));
   }
@@ -823,6 +882,7 @@ class Group {
     files_.clear();
     names_.clear();
     bytes_ = 0;
+    holds_large_ = false;
   }
 
   RunState& run_;
@@ -835,6 +895,7 @@ class Group {
   std::vector<std::unique_ptr<FileStep>> files_;
   std::set<std::string> names_;  // case_blind_key of every file's path
   std::uint64_t bytes_ = 0;
+  bool holds_large_ = false;
   // The group being settled, and the thread it is settled on.
   std::unique_ptr<Settling> settling_;
   offload::ReusableThread settler_;
@@ -932,14 +993,22 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
     }
     if (group.holds_name_of(*step))
       if (auto s = group.settle(); !s) return s;
+    if (is_large(step->listed)) {
+      // The files written before it are read back while it is read from
+      // the card, and what they did is taken between its reads.
+      if (group.settler_free())
+        if (auto s = group.hand_on(); !s) return s;
+      step->between_reads = [&group] { group.pump(); };
+    }
     if (auto s = step->write_for_group(); !s) {
       // The files before it still get their read-back; a stop drops them.
       if (s.error().is_stop()) return group.empty() ? s : group.drop_all();
       if (auto g = settled(); !g) return g;
       return s;
     }
+    step->between_reads = nullptr;
     group.add(std::move(step));
-    if (group.full())
+    if (group.due())
       if (auto s = group.hand_on(); !s) return s;
   }
   return settled();

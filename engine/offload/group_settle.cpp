@@ -62,6 +62,11 @@ namespace {
 // reported, at most.
 constexpr std::size_t kFilesWaitingAtMost = 4 * kReadBacksAtOnce;
 
+// A copy larger than this is read back alone on its drive: one read-back
+// keeps a drive busy all the same, and two would each fill a whole
+// read-back buffer.
+constexpr std::uint64_t kReadAloneBytes = 8ull * 1024 * 1024;
+
 // Starts flushing every copy of the group on flusher set `set`.
 void start_flushes(GroupSettle::Shared& s, std::size_t set) {
   std::vector<GroupFlush> groups(s.threads.size());
@@ -101,7 +106,8 @@ class Settler {
     for (;;) {
       bool stopping = false;
       while (next < s_.items.size() && window_.size() < kFilesWaitingAtMost &&
-             std::find(slot_busy_.begin(), slot_busy_.end(), false) != slot_busy_.end()) {
+             std::find(slot_busy_.begin(), slot_busy_.end(), false) != slot_busy_.end() &&
+             !(reading_alone_ || (reads_alone(next) && reading_any()))) {
         // The next file's copies must be flushed: with others still being
         // read back it waits for them, else it is waited for.
         const std::vector<std::size_t> needed = through(next);
@@ -149,6 +155,11 @@ class Settler {
     std::vector<std::size_t> named;  // lanes to name on a stop: their drive stopped responding before
     std::vector<Event> held;         // progress held until the file before is reported
   };
+
+  bool reads_alone(std::size_t n) const { return s_.items[n].written->report.bytes > kReadAloneBytes; }
+  bool reading_any() const {
+    return std::any_of(window_.begin(), window_.end(), [](const Reading& r) { return r.reading; });
+  }
 
   // Where the flushes must have got to for files up to n. A copy the
   // caller gave up since its flush started (its drive stopped responding
@@ -199,6 +210,7 @@ class Settler {
     std::size_t slot = 0;
     while (slot_busy_[slot]) ++slot;
     slot_busy_[slot] = true;
+    reading_alone_ = reads_alone(n);
     // A copy: a file after one a stop ends keeps what the caller needs to
     // tidy it up.
     Reading r{n, slot, true, w, std::vector<std::optional<std::size_t>>(w.report.destinations.size()),
@@ -236,6 +248,7 @@ class Settler {
       if (r.reading && ended(r)) {
         r.reading = false;
         slot_busy_[r.slot] = false;
+        if (reads_alone(r.item)) reading_alone_ = false;
       }
     }
   }
@@ -305,6 +318,7 @@ class Settler {
   std::vector<bool> stalling_ = std::vector<bool>(dests_, false);
   std::deque<Reading> window_;
   std::vector<bool> slot_busy_ = std::vector<bool>(kReadBacksAtOnce, false);
+  bool reading_alone_ = false;  // a file read back alone holds its drives
   std::vector<std::size_t> item_of_read_;  // per read-back in watch_: its file
 };
 
@@ -347,6 +361,12 @@ void GroupSettle::pump(const SettleHandler& handler) {
     taken.swap(shared_->events);
   }
   Shared::hand_over(taken, handler);
+}
+
+bool GroupSettle::ended() const {
+  if (!started_) return false;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->done;
 }
 
 SettleEnd GroupSettle::wait(const SettleHandler& handler) {

@@ -82,6 +82,9 @@ class GroupSettle {
 
   // Hands what happened since the last call to `handler`, without waiting.
   void pump(const SettleHandler& handler);
+  // True once started and every file's report is in hand (wait() then
+  // returns at once); never waits.
+  bool ended() const;
   // Waits for the end, handing everything over as it comes. Once only.
   SettleEnd wait(const SettleHandler& handler);
 
