@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "engine/journal/journal.h"
 #include "run_helpers.h"
 #include "support/faulty_file_io.h"
+#include "support/fuse_drive.h"
 
 namespace {
 
@@ -178,6 +180,43 @@ TEST(LargeFiles, ProgressKeepsListingOrder) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
   expect_listing_order(log, names, *r);
+}
+
+// A drive that stops answering while it makes one clip durable or reads it
+// back, with the next clip already on its way to it: it is given up from
+// that clip on, within its stall limit, and the other drive gets every clip.
+TEST(LargeFiles, ADriveThatHangsBehindTheCardReaderLosesOnlyItsOwnCopies) {
+  using namespace std::chrono_literals;
+  for (const char* op : {"fsync", "read"}) {
+    SCOPED_TRACE(op);
+    ScratchDir dir;
+    std::vector<std::string> names;
+    RunRequest req = card_run(dir, {true, true, true}, names);
+    velk::test::FuseDrive slow(dir / "slow-files", dir / "slow");
+    if (!slow.why_not().empty()) GTEST_SKIP() << slow.why_not();
+    req.destinations[1] = slow.path();
+    req.options.copy.stall_limit = 1s;
+    slow.hang(op, "*/F11.MP4.velk-partial");
+    std::atomic<bool> stop{false};
+    auto result = std::async(std::launch::async, [&] { return req.run(stop); });
+    // A bound that catches a hang on a busy machine, not a speed target.
+    if (result.wait_for(30s) != std::future_status::ready) {
+      stop = true;
+      slow.fail();
+      FAIL() << "the run did not end";
+    }
+    auto r = result.get();
+    slow.release();
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(r->hung, (std::vector<bool>{false, true}));
+    EXPECT_EQ(journal_entries(req.destinations[0], names), names.size());
+    const fs::path on_slow = card_folder(slow.backing());
+    EXPECT_TRUE(fs::exists(on_slow / names[0]));
+    EXPECT_FALSE(fs::exists(on_slow / names[1]));
+    EXPECT_FALSE(fs::exists(on_slow / names[2]));
+    EXPECT_EQ(journal_entries(slow.backing(), names), 1u);
+  }
 }
 
 }  // namespace
