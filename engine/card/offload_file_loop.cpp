@@ -146,8 +146,18 @@ struct ShownProgress {
   // The same for a large file, whose reports wait while a file before it
   // is still in flight: the page sees every file before it end (renamed
   // and recorded) before its bytes move, as when it was copied on its own.
+  // A pause is shown at once, after what was held back: the page must
+  // know the card is held, and the file is not held back from then on.
   void large_file_moved(std::size_t index, const CardProgress& p) {
-    if (!held.empty() || earlier_in_flight(index)) {
+    if (p.phase == kPaused) {
+      shown_at_once = std::max(shown_at_once, index + 1);
+      while (!held.empty()) {
+        const auto [i, q] = held.front();
+        held.pop_front();
+        if (in_flight.contains(i)) file_moved(i, q);
+      }
+    }
+    if (index >= shown_at_once && (!held.empty() || earlier_in_flight(index))) {
       held.emplace_back(index, p);
       return;
     }
@@ -169,6 +179,8 @@ struct ShownProgress {
 
   // Reports of large files waiting for the files before them, in order.
   std::deque<std::pair<std::size_t, CardProgress>> held{};
+  // The files before this one are never held back (a pause showed them).
+  std::size_t shown_at_once = 0;
 };
 
 // One file of the loop, with what the destinations said about it.

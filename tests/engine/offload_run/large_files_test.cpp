@@ -182,6 +182,37 @@ TEST(LargeFiles, ProgressKeepsListingOrder) {
   expect_listing_order(log, names, *r);
 }
 
+// A pause while a clip is read from the card and the clip before it is
+// still being read back: the page is told at once that the card is paused,
+// and the run ends verified once it goes on.
+TEST(LargeFiles, APauseIsShownAtOnceWhileTheFileBeforeIsInFlight) {
+  using namespace std::chrono_literals;
+  ScratchDir dir;
+  std::vector<std::string> names;
+  RunRequest req = card_run(dir, {true, true}, names);
+  auto io = std::make_shared<FaultyFileIo>();
+  velk::test::FileFault slow;
+  slow.block_read_after = 0;
+  io->set_fault(card_folder(req.destinations[1]) / (names[0] + ".velk-partial"), slow);
+  velk::test::FileFault pauses;
+  pauses.after_first_source_read = [&req](const fs::path&) { req.gate.pause(); };
+  io->set_fault(req.card / names[1], pauses);
+  req.options.copy.file_io = io;
+  std::atomic<bool> paused_shown{false};
+  req.progress = [&](const CardProgress& p) {
+    if (p.phase == 3) paused_shown = true;
+  };
+  auto result = std::async(std::launch::async, [&] { return req.run(); });
+  for (int i = 0; i < 1000 && !paused_shown; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(paused_shown);
+  io->release();
+  req.gate.resume();
+  auto r = result.get();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 1}));
+  for (const auto& d : req.destinations) EXPECT_EQ(journal_entries(d, names), names.size()) << d;
+}
+
 // A drive that stops answering while it makes one clip durable or reads it
 // back, with the next clip already on its way to it: it is given up from
 // that clip on, within its stall limit, and the other drive gets every clip.
