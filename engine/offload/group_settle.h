@@ -1,10 +1,10 @@
 // Settling a group of written copies on a thread of its own, so the card
 // reader and the writers go on with the next group meanwhile: each
 // destination's copies are flushed on its flushing threads, several at once,
-// and the files are read back two at a time, each as soon as its own copies
-// (and those before them) are flushed on every destination and a read-back
-// thread is free, while the later ones are still being flushed. The files
-// are reported in order.
+// and the files are read back two at a time (a large one alone), each as
+// soon as its own copies (and those before them) are flushed on every
+// destination and a read-back thread is free, while the later ones are
+// still being flushed. The files are reported in order.
 //
 // Nothing here renames, records or reports a copy verified: the caller does
 // that with the reports, on its own thread, once the group is settled.
