@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,17 @@ struct AtomicWriteOptions {
 // the temporary file is removed and the target is left as it was.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
+
+// Takes a file's bytes a piece at a time.
+using ByteOut = std::function<void(std::string_view)>;
+
+// As write_file_atomic, with the bytes handed to `out` by `produce` piece by
+// piece and written as they come, so a long file is never held whole in
+// memory. After a failed write the remaining pieces go nowhere; the first
+// error is returned, the temporary file removed and the target left as it was.
+Status write_file_atomic_streamed(const std::filesystem::path& target,
+                                  const std::function<void(const ByteOut& out)>& produce,
+                                  const AtomicWriteOptions& options = {});
 
 // fsync of a folder, so a rename or a new entry in it survives a power cut.
 Status sync_directory(const std::filesystem::path& dir);

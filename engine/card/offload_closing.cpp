@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -74,13 +76,19 @@ struct Verdicts {
   }
 };
 
+// The run's file records while the proof files are written: one vector,
+// shared with every job that writes them (a job may outlive the run).
+using SharedFiles = std::shared_ptr<std::vector<FileReport>>;
+
 // The closing stage's state: the verdicts, the destinations that stopped
-// answering during it (used no more), and the drive each card folder is on.
+// answering during it (used no more), the drive each card folder is on, and
+// the run's file records once their verdicts are settled.
 struct Closing {
   RunState& run;
   Verdicts verdicts;
   std::vector<bool> silent;
   std::vector<volume::Independence> independence;
+  SharedFiles files;
 
   bool in_use(std::size_t d) const { return run.in_use(d) && !silent[d]; }
 
@@ -337,7 +345,8 @@ struct ProofInput {
 // card is called safe (sets pull drives without ejecting them). Runs on a
 // thread of its own: owns everything it touches.
 ProofWork write_proof_files(const velk::platform::PinnedFolder& card_dir, const ProofInput& in,
-                            const std::vector<FileReport>& verified, bool make_durable, offload::Activity& moved) {
+                            const std::vector<FileReport>& files, std::size_t d, bool make_durable,
+                            offload::Activity& moved) {
   ProofWork out;
   auto reopened = card_dir.open_below(kProofFolderName, true);
   if (!reopened) {
@@ -348,7 +357,8 @@ ProofWork write_proof_files(const velk::platform::PinnedFolder& card_dir, const 
   const fs::path proof = out.proof_dir.path();
   if (in.serial) (void)write_identity_files(proof, *in.serial, in.layout);
   ++moved;
-  out.failed = write_proof(proof, mhl::kManifestFileName, mhl::write_mhl(proof / mhl::kManifestFileName, verified));
+  out.failed = write_proof(proof, mhl::kManifestFileName,
+                           mhl::write_destination_mhl(proof / mhl::kManifestFileName, files, d));
   ++moved;
   if (!out.failed && in.plan)
     out.failed = write_proof(proof, kPathsTableFileName,
@@ -365,15 +375,13 @@ ProofWork write_proof_files(const velk::platform::PinnedFolder& card_dir, const 
 velk::Status write_all_proof_files(Closing& c, const OffloadRunOptions& options) {
   RunState& run = c.run;
   auto in = std::make_shared<ProofInput>(ProofInput{run.serial, run.layout, run.plan, options.volumes()});
+  std::shared_ptr<const std::vector<FileReport>> files = c.files;
   auto work = on_each_destination<ProofWork>(c, [&](std::size_t d) -> std::optional<DestJob<ProofWork>> {
-    auto verified = std::make_shared<std::vector<FileReport>>();
-    for (const auto& f : run.files)
-      if (f.verified_on(d)) verified->push_back(f);
     auto dir = held(run.tables.dests[d].card_dir);
     const bool durable = c.verdicts.results[d].verified;
-    return DestJob<ProofWork>([dir, in, verified, durable](offload::Activity& moved) {
+    return DestJob<ProofWork>([dir, in, files, d, durable](offload::Activity& moved) {
       if (!dir) return ProofWork{ProofFailure{kProofFolderName, kNoDescriptor}, {}, {}, {}};
-      return write_proof_files(*dir, *in, *verified, durable, moved);
+      return write_proof_files(*dir, *in, *files, d, durable, moved);
     });
   });
   if (!work) return work.error();
@@ -449,7 +457,7 @@ velk::Result<std::vector<std::optional<Failures>>> on_each_proof_folder(Closing&
 // only on a stop.
 velk::Result<Rating> write_records(Closing& c) {
   RunState& run = c.run;
-  auto files = std::make_shared<const std::vector<FileReport>>(run.files);
+  std::shared_ptr<const std::vector<FileReport>> files = c.files;
   auto plan = run.plan ? std::make_shared<const clips::ClipPlan>(*run.plan) : nullptr;
   const auto apply = [&](const std::vector<std::optional<Failures>>& failures) {
     bool lowered = false;
@@ -510,7 +518,7 @@ velk::Result<Rating> write_records(Closing& c) {
   }
 }
 
-void add_final_warnings(RunState& run) {
+void add_final_warnings(RunState& run, const std::vector<FileReport>& files) {
   const auto& zero = run.tables.counters.zero_byte_camera_files;
   const std::uint64_t n = zero.size();
   if (n > 0)
@@ -530,11 +538,23 @@ void add_final_warnings(RunState& run) {
                            " on the card listed a different size from what Velk read; the sizes in this report are "
                            "the bytes actually copied");
   std::uint64_t empty_others = 0;
-  for (const auto& f : run.files)
+  for (const auto& f : files)
     if (f.bytes == 0 && !(f.path.has_filename() && clips::is_media_name(velk::path_text(f.path.filename()))))
       ++empty_others;
   if (empty_others > 0)
     run.warnings.push_back(std::to_string(empty_others) + " file(s) are 0 bytes - check they are intentional");
+}
+
+// The file records for the report: the shared vector itself once no job
+// holds it any more, else a copy (a job left in a drive that stopped
+// answering may still be reading it).
+std::vector<FileReport> take_files(SharedFiles& files) {
+  if (files.use_count() == 1) {
+    // Every other owner let go with a release; see their reads as done.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return std::move(*files);
+  }
+  return *files;
 }
 
 }  // namespace
@@ -544,7 +564,7 @@ velk::Result<CardReport> close_run(RunState run, const ProgressCallback& progres
   const std::size_t dest_count = run.destinations.size();
   Closing c{run,
             Verdicts{std::vector<offload::DestResult>(dest_count), std::vector<bool>(dest_count, false)},
-            std::vector<bool>(dest_count, false), std::vector<volume::Independence>(dest_count)};
+            std::vector<bool>(dest_count, false), std::vector<volume::Independence>(dest_count), nullptr};
   if (auto s = unverify_case_clashes(c); !s) return s.error();
   summarise_destinations(run);
 
@@ -569,6 +589,10 @@ velk::Result<CardReport> close_run(RunState run, const ProgressCallback& progres
                            " had changed on the card since the last copy (a camera rewrites its index when it records "
                            "more) and " + plural(changed, "was", "were") + " copied again");
 
+  // The records are final from here on: the proof files are written from
+  // them as they are, never from a copy per destination.
+  c.files = std::make_shared<std::vector<FileReport>>(std::move(run.files));
+
   if (auto s = make_empty_folders(c); !s) return s.error();
   if (auto s = write_all_proof_files(c, options); !s) return s.error();
   auto rating = write_records(c);
@@ -577,12 +601,12 @@ velk::Result<CardReport> close_run(RunState run, const ProgressCallback& progres
   const std::vector<offload::DestResult>& results = c.verdicts.results;
   const std::vector<std::uint8_t> statuses = statuses_of(run, results);
 
-  add_final_warnings(run);
+  add_final_warnings(run, *c.files);
 
   CardReport report;
   report.layout = std::move(run.layout);
   report.destinations = run.destinations;
-  report.files = std::move(run.files);
+  report.files = take_files(c.files);
   report.card_folder = run.card_folder;
   report.warnings = std::move(run.warnings);
   report.statuses = statuses;

@@ -203,6 +203,7 @@ velk::Status plan_listing(RunState& run, CardScan scan, const std::set<std::stri
         "there is nothing new on this card to copy: every file this setting copies is already accounted for");
 
   std::uint64_t zero_listed_clips = 0;
+  run.listing.reserve(files.size());
   for (auto& f : files) {
     ListedFile item;
     item.name = velk::exact_name(f);

@@ -13,9 +13,13 @@ std::string_view verdict_sentence(std::uint8_t safety) {
   }
 }
 
-std::string transfer_log_text(const Layout& layout, const std::filesystem::path& card_folder,
-                              const std::vector<FileReport>& files, std::size_t dest_index, std::uint8_t safety,
-                              const clips::ClipPlan* plan, const std::vector<std::string>& warnings) {
+namespace {
+
+// Every piece of the log, in order: the heading lines, then a line per file.
+void put_transfer_log(const Layout& layout, const std::filesystem::path& card_folder,
+                      const std::vector<FileReport>& files, std::size_t dest_index, std::uint8_t safety,
+                      const clips::ClipPlan* plan, const std::vector<std::string>& warnings,
+                      const velk::platform::ByteOut& put) {
   std::string out = "Velk - transfer log\n";
   // Every value is kept to its line: a line break or control character in
   // a name or a warning is written as an escape.
@@ -43,8 +47,10 @@ std::string transfer_log_text(const Layout& layout, const std::filesystem::path&
          " verified on this destination)\n";
   line("Overall: ", verdict_sentence(safety));
   out += '\n';
+  put(out);
 
   for (const auto& f : files) {
+    out.clear();
     out += f.verified_on(dest_index) ? "  VERIFIED  " : "  FAILED    ";
     const std::string bytes = std::to_string(f.bytes);
     if (bytes.size() < 14) out.append(14 - bytes.size(), ' ');
@@ -52,16 +58,28 @@ std::string transfer_log_text(const Layout& layout, const std::filesystem::path&
     out += "  ";
     out += velk::one_line(velk::exact_name(f.path));
     out += '\n';
+    put(out);
   }
-  return out;
+}
+
+}  // namespace
+
+std::string transfer_log_text(const Layout& layout, const std::filesystem::path& card_folder,
+                              const std::vector<FileReport>& files, std::size_t dest_index, std::uint8_t safety,
+                              const clips::ClipPlan* plan, const std::vector<std::string>& warnings) {
+  std::string text;
+  put_transfer_log(layout, card_folder, files, dest_index, safety, plan, warnings,
+                   [&text](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 velk::Status write_log(const std::filesystem::path& path, const Layout& layout,
                        const std::filesystem::path& card_folder, const std::vector<FileReport>& files,
                        std::size_t dest_index, std::uint8_t safety, const clips::ClipPlan* plan,
                        const std::vector<std::string>& warnings) {
-  return velk::platform::write_file_atomic(
-      path, transfer_log_text(layout, card_folder, files, dest_index, safety, plan, warnings));
+  return velk::platform::write_file_atomic_streamed(path, [&](const velk::platform::ByteOut& out) {
+    put_transfer_log(layout, card_folder, files, dest_index, safety, plan, warnings, out);
+  });
 }
 
 }  // namespace offload_core::card

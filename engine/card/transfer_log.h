@@ -28,7 +28,7 @@ std::string transfer_log_text(const Layout& layout, const std::filesystem::path&
                               const clips::ClipPlan* plan, const std::vector<std::string>& warnings);
 
 // Writes transfer_log_text to path through a temporary name, flushed and
-// renamed into place; the first I/O error is returned and an earlier log at
+// renamed into place, as it is made (never held whole); the first I/O error is returned and an earlier log at
 // the path is left whole.
 velk::Status write_log(const std::filesystem::path& path, const Layout& layout,
                        const std::filesystem::path& card_folder, const std::vector<FileReport>& files,

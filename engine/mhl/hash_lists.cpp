@@ -89,44 +89,75 @@ std::string time_text(const velk::UnixTime& t) {
   return out + 'Z';
 }
 
-std::string manifest_text(const std::vector<records::FileReport>& files, const ManifestStamp& stamp) {
+namespace {
+
+// Every piece of the manifest of the files `listed` picks, in order.
+template <class Listed>
+void put_manifest(const std::vector<records::FileReport>& files, Listed listed, const ManifestStamp& stamp,
+                  const velk::platform::ByteOut& out) {
   const std::string created = optional_time_text(stamp.created);
-  std::string out;
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n";
-  out += "  <creatorinfo>\n";
-  out += "    <creationdate>" + created + "</creationdate>\n";
-  out += "    <hostname>" + escape(stamp.machine_name) + "</hostname>\n";
-  out += "    <tool version=\"0.7.16\">Velk</tool>\n";
-  out += "  </creatorinfo>\n";
-  out += "  <processinfo>\n";
-  out += "    <process>transfer</process>\n";
-  out += "  </processinfo>\n";
-  if (!files.empty()) {
-    out += "  <hashes>\n";
-    for (const auto& f : files) {
-      out += "    <hash>\n";
-      out += "      <path size=\"" + std::to_string(f.bytes) + "\"";
-      const std::string modified = optional_time_text(f.modified);
-      if (!modified.empty()) out += " lastmodificationdate=\"" + modified + "\"";
-      out += ">" + escape(velk::exact_name(f.path)) + "</path>\n";
-      out += "      <xxh128 action=\"original\" hashdate=\"" + created + "\">" + velk::hash_text(f.hash) +
+  std::string head;
+  head += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  head += "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n";
+  head += "  <creatorinfo>\n";
+  head += "    <creationdate>" + created + "</creationdate>\n";
+  head += "    <hostname>" + escape(stamp.machine_name) + "</hostname>\n";
+  head += "    <tool version=\"0.7.16\">Velk</tool>\n";
+  head += "  </creatorinfo>\n";
+  head += "  <processinfo>\n";
+  head += "    <process>transfer</process>\n";
+  head += "  </processinfo>\n";
+  out(head);
+  bool any = false;
+  std::string entry;
+  for (const auto& f : files) {
+    if (!listed(f)) continue;
+    if (!any) out("  <hashes>\n");
+    any = true;
+    entry.clear();
+    entry += "    <hash>\n";
+    entry += "      <path size=\"" + std::to_string(f.bytes) + "\"";
+    const std::string modified = optional_time_text(f.modified);
+    if (!modified.empty()) entry += " lastmodificationdate=\"" + modified + "\"";
+    entry += ">" + escape(velk::exact_name(f.path)) + "</path>\n";
+    entry += "      <xxh128 action=\"original\" hashdate=\"" + created + "\">" + velk::hash_text(f.hash) +
              "</xxh128>\n";
-      out += "    </hash>\n";
-    }
-    out += "  </hashes>\n";
+    entry += "    </hash>\n";
+    out(entry);
   }
-  out += "</hashlist>\n";
-  return out;
+  if (any) out("  </hashes>\n");
+  out("</hashlist>\n");
+}
+
+void put_checksums(const std::vector<records::FileReport>& files, std::size_t dest_index,
+                   const velk::platform::ByteOut& out) {
+  out("file,size_bytes,xxh3_128,modified_utc,verified\n");
+  std::string row;
+  for (const auto& f : files) {
+    row = csv_field(velk::exact_name(f.path)) + ',' + std::to_string(f.bytes) + ',' + velk::hash_text(f.hash) + ',' +
+          optional_time_text(f.modified) + ',' + (f.verified_on(dest_index) ? "yes" : "NO") + '\n';
+    out(row);
+  }
+}
+
+const auto kEveryFile = [](const records::FileReport&) { return true; };
+
+velk::platform::ByteOut into(std::string& text) {
+  return [&text](std::string_view piece) { text.append(piece); };
+}
+
+}  // namespace
+
+std::string manifest_text(const std::vector<records::FileReport>& files, const ManifestStamp& stamp) {
+  std::string text;
+  put_manifest(files, kEveryFile, stamp, into(text));
+  return text;
 }
 
 std::string checksums_text(const std::vector<records::FileReport>& files, std::size_t dest_index) {
-  std::string out = "file,size_bytes,xxh3_128,modified_utc,verified\n";
-  for (const auto& f : files) {
-    out += csv_field(velk::exact_name(f.path)) + ',' + std::to_string(f.bytes) + ',' + velk::hash_text(f.hash) + ',' +
-           optional_time_text(f.modified) + ',' + (f.verified_on(dest_index) ? "yes" : "NO") + '\n';
-  }
-  return out;
+  std::string text;
+  put_checksums(files, dest_index, into(text));
+  return text;
 }
 
 velk::Status write_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files) {
@@ -135,12 +166,26 @@ velk::Status write_mhl(const std::filesystem::path& path, const std::vector<reco
 
 velk::Status write_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
                        const ManifestStamp& stamp) {
-  return velk::platform::write_file_atomic(path, manifest_text(files, stamp));
+  return velk::platform::write_file_atomic_streamed(
+      path, [&](const velk::platform::ByteOut& out) { put_manifest(files, kEveryFile, stamp, out); });
+}
+
+velk::Status write_destination_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
+                                   std::size_t dest_index) {
+  return write_destination_mhl(path, files, dest_index, ManifestStamp{velk::now_unix(), machine_name()});
+}
+
+velk::Status write_destination_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
+                                   std::size_t dest_index, const ManifestStamp& stamp) {
+  const auto verified_there = [dest_index](const records::FileReport& f) { return f.verified_on(dest_index); };
+  return velk::platform::write_file_atomic_streamed(
+      path, [&](const velk::platform::ByteOut& out) { put_manifest(files, verified_there, stamp, out); });
 }
 
 velk::Status write_csv(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
                        std::size_t dest_index) {
-  return velk::platform::write_file_atomic(path, checksums_text(files, dest_index));
+  return velk::platform::write_file_atomic_streamed(
+      path, [&](const velk::platform::ByteOut& out) { put_checksums(files, dest_index, out); });
 }
 
 }  // namespace offload_core::mhl

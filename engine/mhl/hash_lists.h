@@ -59,6 +59,14 @@ velk::Status write_mhl(const std::filesystem::path& path, const std::vector<reco
 velk::Status write_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
                        const ManifestStamp& stamp);
 
+// Writes the manifest of the destination at dest_index: the files verified
+// there, in the order given (stamped now, or with the given stamp), the same
+// way as write_mhl. The text is written as it is made, never held whole.
+velk::Status write_destination_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
+                                   std::size_t dest_index);
+velk::Status write_destination_mhl(const std::filesystem::path& path, const std::vector<records::FileReport>& files,
+                                   std::size_t dest_index, const ManifestStamp& stamp);
+
 // Writes the CSV the same way as the manifest; the first error is returned
 // and an earlier file at the path is left whole.
 velk::Status write_csv(const std::filesystem::path& path, const std::vector<records::FileReport>& files,

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/atomic_write.h"
 #include "platform/file_lock.h"
@@ -34,6 +38,39 @@ TEST(AtomicWrite, FailureLeavesTargetUntouched) {
   EXPECT_FALSE(write_file_atomic(dir / "blocked", "data").ok());
   EXPECT_FALSE(std::filesystem::exists(dir / "blocked.tmp"));
   EXPECT_EQ(test::read_file(target), "keep");
+}
+
+// A file made piece by piece: the pieces, small and large, land in order;
+// a write that fails part way (here the file size limit) leaves the target
+// as it was and no temporary file, and the pieces after it go nowhere.
+TEST(AtomicWrite, StreamedPiecesLandWholeOrNotAtAll) {
+  test::ScratchDir dir;
+  const auto target = dir / "manifest.mhl";
+  std::vector<std::string> pieces = {"head\n", std::string(200 * 1024, 'a'), std::string(100 * 1024, 'b'), "",
+                                     std::string(600 * 1024, 'c'), "tail\n"};
+  std::string whole;
+  for (const auto& p : pieces) whole += p;
+  const auto produce = [&](const ByteOut& out) {
+    for (const auto& p : pieces) out(p);
+  };
+  ASSERT_TRUE(write_file_atomic_streamed(target, produce).ok());
+  EXPECT_EQ(test::read_file(target), whole);
+  EXPECT_FALSE(std::filesystem::exists(dir / "manifest.mhl.tmp"));
+
+  test::write_file(target, "keep");
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 512 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Status written = write_file_atomic_streamed(target, produce);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().errno_value, EFBIG);
+  EXPECT_EQ(test::read_file(target), "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir / "manifest.mhl.tmp"));
 }
 
 // Names planted at the target and at its temporary name, pointing at a

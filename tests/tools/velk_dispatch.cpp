@@ -11,9 +11,16 @@
 // WAYLAND_DISPLAY; xvfb-run will do), printed by the program's own
 // hidden-window printer; the tool then waits for the PDF threads before it
 // exits. Without a display the PDF log says that no PDF was made.
+// The printer needs the window's libraries (some 40 MiB once loaded), so
+// only the printing build (velk-dispatch-printing, beside this one) links
+// them: a run that prints under a display is handed over to it, and every
+// other run starts as lean as the engine is.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -56,14 +63,32 @@ struct Call {
   std::optional<std::string> reply;
 };
 
-// Starts GTK and the report printer when there is a display to print with.
-bool start_printer(int& argc, char**& argv) {
-#ifdef VELK_DISPATCH_PRINTS
+bool display_set() {
   auto set = [](const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
   };
-  if (!(set("DISPLAY") || set("WAYLAND_DISPLAY")) || !gtk_init_check(&argc, &argv)) return false;
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// Runs this same call in the printing build beside this program when there
+// is a display to print with; returns only when there is none (a build
+// without the window), and the run goes on without PDFs.
+void hand_over_to_printer([[maybe_unused]] char** argv) {
+#ifndef VELK_DISPATCH_PRINTS
+  if (!display_set()) return;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  const std::filesystem::path printer = self.parent_path() / "velk-dispatch-printing";
+  ::execv(printer.c_str(), argv);
+#endif
+}
+
+// Starts GTK and the report printer when there is a display to print with.
+bool start_printer(int& argc, char**& argv) {
+#ifdef VELK_DISPATCH_PRINTS
+  if (!display_set() || !gtk_init_check(&argc, &argv)) return false;
   velk::shell::install_report_printer([] { return true; });
   return true;
 #else
@@ -110,13 +135,14 @@ int main(int argc, char** argv) {
     calls.push_back(std::move(c));
   }
   if (calls.empty()) return usage();
-  // As the program's own start-up does.
-  offload_app::settings::prepare_data_dir();
-
   // Only a session report prints; every other command runs without GTK, so
   // nothing it prints can get in the way of the events on standard error.
   bool reports = false;
   for (const auto& call : calls) reports = reports || call.command == "write_session_report";
+  if (reports) hand_over_to_printer(argv);
+
+  // As the program's own start-up does.
+  offload_app::settings::prepare_data_dir();
   const bool printing = reports && start_printer(argc, argv);
   auto sink = std::make_shared<StderrSink>();
   std::mutex mutex;

@@ -113,6 +113,23 @@ TEST_F(ProofFiles, ManifestWithoutVerifiedFilesHasNoHashes) {
       << out;
 }
 
+// Each destination's manifest, written from the card's whole records: the
+// same bytes as a manifest of only the files verified there.
+TEST_F(ProofFiles, DestinationManifestListsOnlyWhatVerifiedThere) {
+  for (std::size_t d : {0u, 1u, 5u}) {
+    SCOPED_TRACE(d);
+    std::vector<records::FileReport> verified;
+    for (const auto& f : files)
+      if (f.verified_on(d)) verified.push_back(f);
+    ASSERT_TRUE(write_mhl(dir / "subset.mhl", verified, kStamp).ok());
+    ASSERT_TRUE(write_destination_mhl(dir / "manifest.mhl", files, d, kStamp).ok());
+    EXPECT_EQ(read_file(dir / "manifest.mhl"), read_file(dir / "subset.mhl"));
+    if (d == 0) expect_golden(dir / "manifest.mhl", "manifest.mhl");
+    if (d == 5) expect_golden(dir / "manifest.mhl", "manifest-empty.mhl");
+    EXPECT_FALSE(fs::exists(dir / "manifest.mhl.tmp"));
+  }
+}
+
 TEST_F(ProofFiles, ChecksumsMatchGoldenAndXxh128sum) {
   ASSERT_TRUE(write_csv(dir / "checksums.csv", files, 0).ok());
   expect_golden(dir / "checksums.csv", "checksums.csv");
