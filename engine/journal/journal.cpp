@@ -39,18 +39,21 @@ velk::Status refuse_unless_own_file(const struct stat& st) {
 }
 
 // True on a file system where closing a file asks nothing of the drive (no
-// write-back, no message to a server or a daemon): there the journal stays
-// open between records. Anywhere else it is closed after every record, as
-// that close is what hands the record to the drive and reports its failure.
+// write-back, no message to a server or a daemon, no transaction that could
+// wait on a drive that stopped answering): there the journal stays open
+// between records, and closing it at the end of the run cannot hang. Anywhere
+// else it is closed after every record, on the thread watched for that
+// record, as that close may be what hands the record to the drive and
+// reports its failure. (XFS may trim the space it reserved past the end of
+// the file when it is closed, in a transaction of its own.)
 bool closing_asks_nothing(int fd) {
   constexpr unsigned long kExt = 0xEF53;
-  constexpr unsigned long kXfs = 0x58465342;
   constexpr unsigned long kBtrfs = 0x9123683E;
   constexpr unsigned long kTmpfs = 0x01021994;
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return false;
   const auto type = static_cast<unsigned long>(fs.f_type);
-  return type == kExt || type == kXfs || type == kBtrfs || type == kTmpfs;
+  return type == kExt || type == kBtrfs || type == kTmpfs;
 }
 
 }  // namespace

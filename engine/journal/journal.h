@@ -89,10 +89,11 @@ class Journal {
   // Appends one record and updates the maps; on a failed write the maps stay
   // as they were. When the file ends in a cut-off line, a line feed is
   // written first so the new record stands on a line of its own. Refuses,
-  // as load does, to write into anything but a file of its own. Where
-  // closing a file asks nothing of the drive, the file stays open for the
-  // next record (and is checked again before it); anywhere else it is
-  // closed after every record, and a failed close fails the record.
+  // as load does, to write into anything but a file of its own. On ext2/3/4,
+  // Btrfs and tmpfs, where closing a file asks nothing of the drive, the
+  // file stays open for the next record, which goes to it only while it is
+  // still the file at the journal's name; anywhere else it is closed after
+  // every record, and a failed close fails the record.
   velk::Status mark(const std::string& name, velk::Hash128 hash, std::uint64_t size,
                     std::optional<std::uint64_t> mtime_ms);
 
