@@ -225,8 +225,12 @@ TEST(JournalMark, EveryRecordGoesToTheFileAtTheJournalsName) {
     EXPECT_EQ(j->mark("B.MOV", 2, 11, std::nullopt).ok(), c.recorded);
     EXPECT_EQ(j->get("B.MOV").has_value(), c.recorded);
     const auto text = [&](const char* which) { return std::string(which) == "first" ? first : second; };
-    if (c.at_name) EXPECT_EQ(read_file(journal), text(c.at_name));
-    if (c.moved_away) EXPECT_EQ(read_file(dir / "moved"), text(c.moved_away));
+    if (c.at_name) {
+      EXPECT_EQ(read_file(journal), text(c.at_name));
+    }
+    if (c.moved_away) {
+      EXPECT_EQ(read_file(dir / "moved"), text(c.moved_away));
+    }
     EXPECT_EQ(read_file(dir / "outside"), "kept\n");
   }
 }
