@@ -25,12 +25,11 @@ namespace {
 
 bool is_aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kDirectIoAlignment == 0; }
 
-// Regular files ignore O_NONBLOCK; it is taken off all the same once the
-// file is known to be one. The file was opened with none of the flags
-// F_SETFL sets but O_NONBLOCK (and, for a read-back, O_DIRECT), so clearing
-// them all clears just that one.
-void set_blocking(int fd) { ::fcntl(fd, F_SETFL, 0); }
-void leave_direct_flag(int fd) { ::fcntl(fd, F_SETFL, 0); }
+// Takes O_NONBLOCK off a card file (regular files ignore it; it goes all
+// the same once the file is known to be one) or O_DIRECT off a read-back:
+// a file is opened with no other flag that F_SETFL sets, so clearing them
+// all takes one call and clears just that one.
+void clear_status_flags(int fd) { ::fcntl(fd, F_SETFL, 0); }
 
 class PosixWritableFile final : public WritableFile {
  public:
@@ -170,7 +169,7 @@ class PosixReadableFile final : public ReadableFile {
   // Buffered reads after an unaligned piece; pages read that way were not in
   // the cache before (drop_cached), so they still come from the drive.
   void leave_direct() {
-    leave_direct_flag(fd_);
+    clear_status_flags(fd_);
     direct_ = false;
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
   }
@@ -187,9 +186,9 @@ Result<std::unique_ptr<ReadableFile>> open_reader(const std::filesystem::path& p
   // Only the file itself is read: a link in its place is not followed (a
   // copy elsewhere could be taken for this one, or a file from elsewhere
   // copied as a card's), and a pipe put in its place is not waited on.
-  // A read-back asks for O_DIRECT from the start; a file system that
-  // refuses it (EINVAL) gets the file opened again without it, and the
-  // page cache dropped instead.
+  // A read-back asks for O_DIRECT from the start; on a file system that
+  // refuses it (EINVAL) the file is opened again without it and read
+  // through the page cache, dropped first.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (uncached ? O_DIRECT : O_NONBLOCK);
   int fd;
   do {
@@ -217,7 +216,7 @@ Result<std::unique_ptr<ReadableFile>> open_reader(const std::filesystem::path& p
       e.message = "it is not a regular file";
       return e;
     }
-    set_blocking(fd);
+    clear_status_flags(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   return std::unique_ptr<ReadableFile>(std::make_unique<PosixReadableFile>(fd, st, direct));
