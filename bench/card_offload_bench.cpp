@@ -3,27 +3,50 @@
 // in parallel, sync, drop the page cache, xxh128sum of the card and of both
 // copies in parallel), alternating the two, and prints per card the median
 // wall time, MB/s and files/s of each, the median ratio engine/tools, the
-// run's peak memory and the number of threads the run created.
+// peak memory of the engine's run, the number of threads it created, the
+// device flushes each side caused, and the system calls per file of one
+// more, untimed, engine run counted by strace.
 //
-//   card_offload_bench [--dir D] [--runs 3] [--clips 24] [--clip-mib 64]
+//   card_offload_bench [--dir D] [--runs 5] [--clips 24] [--clip-mib 64]
 //                      [--stills 400] [--photos 3000] [--photo-kib 256]
+//                      [--strace 1]
 //
 // A clip card holds the clips with an XML sidecar each and the stills; a
-// photo card only photos. D must lie on the disk to be measured (default:
-// ./velk-card-bench); it is emptied at the end. Run as root so the page
-// cache can be dropped.
+// photo card only photos. The big card of small files:
+//
+//   card_offload_bench --photos 30000 --photo-kib 64 --clips 0
+//
+// Each engine run is a child process of its own, so its peak memory
+// (ru_maxrss) holds none of the bench's buffers and the strace run counts
+// only the engine's calls (every thread's). Device flushes are the flush
+// requests the disk holding D completed (/sys/block/<disk>/stat) from just
+// before a side started to just after it ended: other work on that disk
+// counts too. --strace 0 leaves the counted run out (strace must be on the
+// PATH otherwise).
+//
+// D must lie on the disk to be measured (default: ./velk-card-bench); it is
+// emptied at the end. Run as root so the page cache can be dropped.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -34,8 +57,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using velk::bench::drop_caches;
-using velk::bench::peak_rss_kib;
-using velk::bench::reset_peak_rss;
 using velk::bench::write_random;
 std::atomic<std::uint64_t> g_threads_created{0};
 }  // namespace
@@ -111,7 +132,14 @@ struct EngineRun {
   bool ok = false;
 };
 
-EngineRun run_engine(const fs::path& card, const fs::path& root) {
+// What the engine's child process sends back through its pipe.
+struct ChildReport {
+  double seconds = 0;
+  std::uint64_t threads = 0;
+  bool ok = false;
+};
+
+ChildReport offload_here(const fs::path& card, const fs::path& root) {
   const fs::path e1 = root / "engine-a", e2 = root / "engine-b";
   fs::create_directories(e1);
   fs::create_directories(e2);
@@ -122,28 +150,149 @@ EngineRun run_engine(const fs::path& card, const fs::path& root) {
   layout.layout_template = offload_core::layout::LayoutTemplate::parse("{camera}/{card}").value();
   std::atomic<bool> stop{false};
   offload_core::offload::PauseGate gate;
-  reset_peak_rss();
-  EngineRun r;
+  ChildReport r;
   const std::uint64_t threads_before = g_threads_created.load();
   const auto t0 = std::chrono::steady_clock::now();
   auto report = offload_core::card::offload_card_inner(card, {e1, e2}, layout, nullptr, stop, gate, {});
   r.seconds = seconds_since(t0);
   r.threads = g_threads_created.load() - threads_before;
-  r.peak_mib = static_cast<double>(peak_rss_kib()) / 1024.0;
   r.ok = report.ok() && report->safety == 1;
   if (!report) std::printf("  engine failed: %s\n", report.error().message.c_str());
   else if (!r.ok) std::printf("  engine rated the card %u, not amber\n", report->safety);
+  std::fflush(stdout);
   return r;
 }
 
-void run_card(const fs::path& root, const char* label, int runs, std::uint64_t files,
+bool traced(pid_t pid) {
+  std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(st, line))
+    if (line.rfind("TracerPid:", 0) == 0) return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+  return false;
+}
+
+// Starts `strace -f -c` on `pid` and waits until it is attached; 0 when it
+// could not be.
+pid_t attach_strace(pid_t pid, const fs::path& out) {
+  const pid_t tracer = ::fork();
+  if (tracer == 0) {
+    const std::string p = std::to_string(pid), o = out.string();
+    ::execlp("strace", "strace", "-f", "-c", "-q", "-o", o.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (tracer < 0) return 0;
+  for (int i = 0; i < 1000 && !traced(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (traced(pid)) return tracer;
+  ::kill(tracer, SIGTERM);
+  ::waitpid(tracer, nullptr, 0);
+  return 0;
+}
+
+// Runs the engine on the card in a child process; with `strace_out`, under
+// strace writing its counts there.
+EngineRun run_engine(const fs::path& card, const fs::path& root, const fs::path* strace_out = nullptr) {
+  int go[2], back[2];
+  if (::pipe(go) != 0 || ::pipe(back) != 0) return {};
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(go[1]);
+    ::close(back[0]);
+    char start = 0;
+    if (::read(go[0], &start, 1) != 1) ::_exit(1);
+    const ChildReport r = offload_here(card, root);
+    ::_exit(::write(back[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+  }
+  ::close(go[0]);
+  ::close(back[1]);
+  EngineRun r;
+  if (child < 0) return r;
+  const pid_t tracer = strace_out ? attach_strace(child, *strace_out) : 0;
+  if (strace_out && tracer == 0) std::printf("  (strace could not be attached)\n");
+  ChildReport report;
+  const bool started = ::write(go[1], "g", 1) == 1;
+  const bool reported = started && ::read(back[0], &report, sizeof report) == static_cast<ssize_t>(sizeof report);
+  ::close(go[1]);
+  ::close(back[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  if (tracer > 0) ::waitpid(tracer, nullptr, 0);
+  if (!reported) return r;
+  r.seconds = report.seconds;
+  r.threads = report.threads;
+  r.ok = report.ok;
+  r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return r;
+}
+
+// The stat file of the whole disk that holds `dir` (its partition's disk).
+fs::path disk_stat_of(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return {};
+  std::error_code ec;
+  fs::path dev = fs::canonical("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                                   std::to_string(minor(st.st_dev)), ec);
+  if (ec) return {};
+  if (fs::exists(dev / "partition")) dev = dev.parent_path();
+  return dev / "stat";
+}
+
+// Flush requests the disk completed so far (the 16th field of its stat).
+std::uint64_t flushes_done(const fs::path& stat_file) {
+  std::ifstream f(stat_file);
+  std::uint64_t v = 0;
+  for (int field = 0; field < 16 && (f >> v); ++field) {
+  }
+  return f ? v : 0;
+}
+
+// strace -c's table: calls per system call, and the total.
+std::map<std::string, std::uint64_t> strace_counts(const fs::path& out) {
+  std::map<std::string, std::uint64_t> calls;
+  std::ifstream f(out);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (w.size() < 4 || w[0].find('.') == std::string::npos || !std::isdigit(static_cast<unsigned char>(w[0][0])))
+      continue;
+    // "% time, seconds, usecs/call, calls, [errors,] name".
+    calls[w.back()] = std::strtoull(w[3].c_str(), nullptr, 10);
+  }
+  return calls;
+}
+
+void print_calls_per_file(const std::map<std::string, std::uint64_t>& calls, std::uint64_t files) {
+  const auto total = calls.find("total");
+  if (total == calls.end() || files == 0) {
+    std::printf("  system calls: strace gave no count\n");
+    return;
+  }
+  const auto per_file = [files](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(files); };
+  std::vector<std::pair<std::uint64_t, std::string>> most;
+  for (const auto& [name, n] : calls)
+    if (name != "total") most.emplace_back(n, name);
+  std::sort(most.rbegin(), most.rend());
+  const auto futex = calls.find("futex");
+  const std::uint64_t handovers = futex == calls.end() ? 0 : futex->second;
+  std::printf("  system calls per file %.1f (all threads), %.1f without futex:", per_file(total->second),
+              per_file(total->second - handovers));
+  for (std::size_t i = 0; i < most.size() && i < 16; ++i)
+    std::printf(" %s %.1f", most[i].second.c_str(), per_file(most[i].first));
+  std::printf("\n");
+}
+
+void run_card(const fs::path& root, const char* label, int runs, bool count_calls, std::uint64_t files,
               const std::function<std::uint64_t(const fs::path&)>& make) {
   fs::remove_all(root);
   const fs::path card = root / "card";
   const std::uint64_t total = make(card);
   std::printf("%s: %llu files, %.1f MB, %d alternating runs\n", label, static_cast<unsigned long long>(files),
               mb(total), runs);
-  std::vector<double> engine, peer, ratio;
+  const fs::path disk = disk_stat_of(root);
+  std::vector<double> engine, peer, ratio, engine_flushes, peer_flushes;
   double peak = 0;
   std::uint64_t threads = 0;
   // Each side starts with no copies of an earlier run (removing them is
@@ -154,10 +303,17 @@ void run_card(const fs::path& root, const char* label, int runs, std::uint64_t f
   };
   for (int i = 0; i < runs; ++i) {
     if (!fresh_start()) std::printf("  (page cache could not be dropped: figures include cached card reads)\n");
+    const std::uint64_t f0 = flushes_done(disk);
     const EngineRun e = run_engine(card, root);
+    const std::uint64_t f1 = flushes_done(disk);
     fresh_start();
+    const std::uint64_t f2 = flushes_done(disk);
     const double p = run_peer(card, root / "peer-a", root / "peer-b");
-    std::printf("  run %d: engine %.2f s, tools %.2f s, ratio %.3f\n", i + 1, e.seconds, p, e.seconds / p);
+    const std::uint64_t f3 = flushes_done(disk);
+    engine_flushes.push_back(static_cast<double>(f1 - f0));
+    peer_flushes.push_back(static_cast<double>(f3 - f2));
+    std::printf("  run %d: engine %.2f s, tools %.2f s, ratio %.3f, device flushes %llu / %llu\n", i + 1, e.seconds,
+                p, e.seconds / p, static_cast<unsigned long long>(f1 - f0), static_cast<unsigned long long>(f3 - f2));
     engine.push_back(e.seconds);
     peer.push_back(p);
     ratio.push_back(e.seconds / p);
@@ -168,7 +324,16 @@ void run_card(const fs::path& root, const char* label, int runs, std::uint64_t f
   std::printf("  engine %.2f s, %.0f MB/s, %.0f files/s, peak memory %.1f MiB, %llu threads created\n", em,
               mb(total) / em, static_cast<double>(files) / em, peak, static_cast<unsigned long long>(threads));
   std::printf("  tools  %.2f s, %.0f MB/s, %.0f files/s\n", pm, mb(total) / pm, static_cast<double>(files) / pm);
-  std::printf("  ratio engine/tools (median) %.3f\n\n", median(ratio));
+  std::printf("  device flushes (median) engine %.0f, tools %.0f%s\n", median(engine_flushes), median(peer_flushes),
+              disk.empty() ? " (disk not found)" : "");
+  std::printf("  ratio engine/tools (median) %.3f\n", median(ratio));
+  if (count_calls) {
+    fresh_start();
+    const fs::path out = root / "strace.txt";
+    run_engine(card, root, &out);
+    print_calls_per_file(strace_counts(out), files);
+  }
+  std::printf("\n");
   std::fflush(stdout);
   fs::remove_all(root);
 }
@@ -177,7 +342,10 @@ void run_card(const fs::path& root, const char* label, int runs, std::uint64_t f
 
 int main(int argc, char** argv) {
   fs::path dir = "velk-card-bench";
-  int runs = 3, clips = 24, stills = 400, photos = 3000;
+  // A child that ended early must not end the bench through its pipe.
+  ::signal(SIGPIPE, SIG_IGN);
+  int runs = 5, clips = 24, stills = 400, photos = 3000;
+  bool count_calls = true;
   std::size_t clip_mib = 64, photo_kib = 256;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
@@ -188,16 +356,17 @@ int main(int argc, char** argv) {
     else if (k == "--stills") stills = std::stoi(v);
     else if (k == "--photos") photos = std::stoi(v);
     else if (k == "--photo-kib") photo_kib = std::stoul(v);
+    else if (k == "--strace") count_calls = v != "0";
     else {
       std::fprintf(stderr, "unknown option %s\n", k.c_str());
       return 2;
     }
   }
   if (clips > 0)
-    run_card(dir / "clips", "clip card", runs, static_cast<std::uint64_t>(clips) * 2 + 1 + stills,
+    run_card(dir / "clips", "clip card", runs, count_calls, static_cast<std::uint64_t>(clips) * 2 + 1 + stills,
              [&](const fs::path& card) { return make_clip_card(card, clips, clip_mib << 20, stills, photo_kib << 10); });
   if (photos > 0)
-    run_card(dir / "photos", "photo card", runs, static_cast<std::uint64_t>(photos),
+    run_card(dir / "photos", "photo card", runs, count_calls, static_cast<std::uint64_t>(photos),
              [&](const fs::path& card) { return make_photos(card, photos, photo_kib << 10, 0x2545F4914F6CDD1Dull); });
   fs::remove_all(dir);
   return 0;

@@ -211,8 +211,8 @@ struct FileStep {
   // Per destination: the folder this file goes into, opened below the card
   // folder without following a link, once it was asked for; every name of
   // the file on that destination is taken from it.
-  std::vector<std::optional<velk::Result<velk::platform::PinnedFolder>>> folders =
-      std::vector<std::optional<velk::Result<velk::platform::PinnedFolder>>>(run.destinations.size());
+  std::vector<std::optional<velk::Result<OpenFolders::Folder>>> folders =
+      std::vector<std::optional<velk::Result<OpenFolders::Folder>>>(run.destinations.size());
 
   // done_files counts the files finished (with files in flight, those
   // before this one may not all be).
@@ -229,11 +229,13 @@ struct FileStep {
   // opened below the card folder, on every destination at once, each on
   // its own thread. A link or a file in the way, or a whole path longer than
   // the system takes, fails with the system's words; a destination that
-  // does not answer is given up. Fails only on a stop.
+  // does not answer is given up. Fails only on a stop. A folder a file
+  // before this one went into is still held open: it is taken as it is.
   velk::Status ask_folders(const std::vector<std::size_t>& ds, bool create) {
     using Opened = velk::Result<velk::platform::PinnedFolder>;
     offload::WatchedCalls<Opened> calls(run.watch);
     std::vector<std::pair<std::size_t, std::size_t>> asked;  // destination, call
+    const fs::path below = file.dest_rel.parent_path();
     for (std::size_t d : ds) {
       auto& held = folders[d];
       if (held && (*held || !create)) continue;
@@ -244,6 +246,10 @@ struct FileStep {
         held.emplace(velk::Error::from_errno(ENAMETOOLONG));
         continue;
       }
+      if (auto open = run.tables.dests[d].folders_below.find(below)) {
+        held.emplace(std::move(open));
+        continue;
+      }
       auto dup = run.tables.dests[d].card_dir.duplicate();
       if (!dup) {
         held.emplace(dup.error());
@@ -251,7 +257,7 @@ struct FileStep {
       }
       auto card_dir = std::make_shared<velk::platform::PinnedFolder>(std::move(*dup));
       asked.emplace_back(d, calls.start(
-                                [card_dir, below = file.dest_rel.parent_path(), create](offload::Activity&) -> Opened {
+                                [card_dir, below, create](offload::Activity&) -> Opened {
                                   return card_dir->open_below(below, create);
                                 },
                                 &threads[d].steps));
@@ -261,7 +267,7 @@ struct FileStep {
     for (const auto& [d, call] : asked) {
       auto& outcome = outcomes[call];
       if (outcome.answered())
-        folders[d].emplace(std::move(*outcome.value));
+        folders[d].emplace(hold_open(d, below, std::move(*outcome.value)));
       else if (outcome.end == offload::CallEnd::Stopped)
         stopped = true;
       else
@@ -271,13 +277,22 @@ struct FileStep {
     return {};
   }
 
+  // A folder just opened, held for the files after this one.
+  velk::Result<OpenFolders::Folder> hold_open(std::size_t d, const fs::path& below,
+                                              velk::Result<velk::platform::PinnedFolder> opened) {
+    if (!opened) return opened.error();
+    auto folder = std::make_shared<velk::platform::PinnedFolder>(std::move(*opened));
+    run.tables.dests[d].folders_below.hold(below, folder);
+    return folder;
+  }
+
   // The file's name on destination d, through its open folder (asked for first).
-  fs::path final_path(std::size_t d) const { return folders[d]->value().path() / file.dest_rel.filename(); }
+  fs::path final_path(std::size_t d) const { return folders[d]->value()->path() / file.dest_rel.filename(); }
 
   // Threads given up in destination d's drive may still name files through
   // the file's folder: it stays open for good.
   void keep_folder_for_abandoned_threads(std::size_t d) {
-    if (folders[d] && *folders[d]) folders[d]->value().keep_open_for_good();
+    if (folders[d] && *folders[d]) folders[d]->value()->keep_open_for_good();
   }
 
   void count_failure(std::size_t d, std::string_view fault) {

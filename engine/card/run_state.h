@@ -18,6 +18,7 @@
 #include "engine/card/folder_choice.h"
 #include "engine/card/layout_record.h"
 #include "engine/card/offload_card.h"
+#include "engine/card/open_folders.h"
 #include "engine/clips/clip_plan.h"
 #include "engine/journal/journal.h"
 #include "engine/offload/card_reads.h"
@@ -38,6 +39,8 @@ struct DestSlot {
   // through card_folder, so nothing swapped in on the way can redirect one.
   velk::platform::PinnedFolder card_dir;
   velk::platform::PinnedFolder proof_dir;
+  // The folders below card_dir that the last files went into, held open.
+  OpenFolders folders_below;
   bool hung = false;
   std::optional<std::string> stopped_at;  // the file during which it stopped responding
   std::uint64_t failures = 0;

@@ -1,6 +1,7 @@
 #include "engine/journal/journal.h"
 
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,10 +14,9 @@
 namespace offload_core::journal {
 namespace {
 
-// True when the open file is not empty and its last byte is not a line feed.
-velk::Result<bool> ends_mid_line(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return velk::Error::last_os_error();
+// True when the open file (whose metadata is `st`) is not empty and its
+// last byte is not a line feed.
+velk::Result<bool> ends_mid_line(int fd, const struct stat& st) {
   if (st.st_size == 0) return false;
   char last = '\n';
   for (;;) {
@@ -38,7 +38,27 @@ velk::Status refuse_unless_own_file(const struct stat& st) {
   return e;
 }
 
+// True on a file system where closing a file asks nothing of the drive (no
+// write-back, no message to a server or a daemon, no transaction that could
+// wait on a drive that stopped answering): there the journal stays open
+// between records, and closing it at the end of the run cannot hang. Anywhere
+// else it is closed after every record, on the thread watched for that
+// record, as that close may be what hands the record to the drive and
+// reports its failure. (XFS may trim the space it reserved past the end of
+// the file when it is closed, in a transaction of its own.)
+bool closing_asks_nothing(int fd) {
+  constexpr unsigned long kExt = 0xEF53;
+  constexpr unsigned long kBtrfs = 0x9123683E;
+  constexpr unsigned long kTmpfs = 0x01021994;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == kExt || type == kBtrfs || type == kTmpfs;
+}
+
 }  // namespace
+
+Journal::OpenFile::~OpenFile() { ::close(fd); }
 
 RelMtime split_rel_mtime(std::string_view rest) {
   const std::size_t at = rest.rfind("\tm=");
@@ -124,6 +144,31 @@ velk::Status Journal::mark(const std::string& name, velk::Hash128 hash, std::uin
   if (mtime) line += "\tm=" + std::to_string(*mtime);
   line += '\n';
 
+  if (auto written = append(line); !written) return written;
+  enter(name, JournalEntry{hash, size}, mtime);
+  return {};
+}
+
+velk::Status Journal::append(const std::string& line) {
+  if (open_) {
+    // The file held open is written to only while it is still the file at
+    // the journal's name, and still a file of its own; otherwise the name
+    // is opened again and checked as it would be without the open file.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == open_->device && st.st_ino == open_->inode) {
+      if (auto own = refuse_unless_own_file(st); !own) {
+        open_.reset();
+        return own;
+      }
+      auto written = velk::platform::write_all(open_->fd, line);
+      // After a failed write the file may end in a cut-off line: it is
+      // opened again for the next record, which then starts a line of its own.
+      if (!written) open_.reset();
+      return written;
+    }
+    open_.reset();
+  }
+
   // O_NOFOLLOW and O_NONBLOCK: neither a link nor a pipe under the
   // journal's name is followed or waited on; the file is then checked.
   const int fd = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
@@ -134,13 +179,14 @@ velk::Status Journal::mark(const std::string& name, velk::Hash128 hash, std::uin
     ::close(fd);
     return own;
   }
-  auto cut_off = ends_mid_line(fd);
+  auto cut_off = ends_mid_line(fd, st);
   velk::Status written = cut_off ? velk::platform::write_all(fd, *cut_off ? "\n" + line : line) : cut_off.error();
+  if (written && closing_asks_nothing(fd)) {
+    open_ = std::make_shared<OpenFile>(fd, st);
+    return written;
+  }
   if (::close(fd) != 0 && written) written = velk::Error::last_os_error();
-  if (!written) return written;
-
-  enter(name, JournalEntry{hash, size}, mtime);
-  return {};
+  return written;
 }
 
 void Journal::enter(const std::string& name, JournalEntry entry, std::optional<std::uint64_t> mtime) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,7 +89,11 @@ class Journal {
   // Appends one record and updates the maps; on a failed write the maps stay
   // as they were. When the file ends in a cut-off line, a line feed is
   // written first so the new record stands on a line of its own. Refuses,
-  // as load does, to write into anything but a file of its own.
+  // as load does, to write into anything but a file of its own. On ext2/3/4,
+  // Btrfs and tmpfs, where closing a file asks nothing of the drive, the
+  // file stays open for the next record, which goes to it only while it is
+  // still the file at the journal's name; anywhere else it is closed after
+  // every record, and a failed close fails the record.
   velk::Status mark(const std::string& name, velk::Hash128 hash, std::uint64_t size,
                     std::optional<std::uint64_t> mtime_ms);
 
@@ -97,13 +102,27 @@ class Journal {
   const std::map<std::string, std::uint64_t>& mtimes() const { return mtimes_; }
 
  private:
+  // The journal file held open between records (shared by copies of this
+  // Journal, which write to the same file).
+  struct OpenFile {
+    OpenFile(int f, const struct stat& st) : fd(f), device(st.st_dev), inode(st.st_ino) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd;
+    dev_t device;
+    ino_t inode;
+  };
+
   explicit Journal(std::filesystem::path path) : path_(std::move(path)) {}
+  velk::Status append(const std::string& line);
   void enter(const std::string& name, JournalEntry entry, std::optional<std::uint64_t> mtime);
 
   std::filesystem::path path_;
   std::map<std::string, JournalEntry> entries_;
   // Holds a name only when its last record carried a time.
   std::map<std::string, std::uint64_t> mtimes_;
+  std::shared_ptr<OpenFile> open_;
 };
 
 }  // namespace offload_core::journal

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "common/no_destructor.h"
 
@@ -24,20 +25,11 @@ namespace {
 
 bool is_aligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % kDirectIoAlignment == 0; }
 
-// Regular files ignore O_NONBLOCK; it is taken off all the same once the
-// file is known to be one.
-void set_blocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
-
-// Turns O_DIRECT on or off for an open file; false when the file system refuses.
-bool set_direct(int fd, bool on) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  flags = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
-  return ::fcntl(fd, F_SETFL, flags) == 0;
-}
+// Takes O_NONBLOCK off a card file (regular files ignore it; it goes all
+// the same once the file is known to be one) or O_DIRECT off a read-back:
+// a file is opened with no other flag that F_SETFL sets, so clearing them
+// all takes one call and clears just that one.
+void clear_status_flags(int fd) { ::fcntl(fd, F_SETFL, 0); }
 
 class PosixWritableFile final : public WritableFile {
  public:
@@ -128,13 +120,19 @@ class PosixReadableFile final : public ReadableFile {
       : fd_(fd),
         length_(st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size)),
         opened_(st),
-        numbers_stable_(keeps_file_numbers(fd)),
-        direct_(direct) {}
+        direct_(direct) {
+    // A card file is asked at once, on the thread that opens it; a read-back
+    // is never asked in practice, and then only when it is.
+    if (!direct) numbers_stable_ = keeps_file_numbers(fd);
+  }
   ~PosixReadableFile() override { ::close(fd_); }
 
   std::uint64_t length() const override { return length_; }
   const struct stat& metadata() const override { return opened_; }
-  bool numbers_stable() const override { return numbers_stable_; }
+  bool numbers_stable() const override {
+    if (!numbers_stable_) numbers_stable_ = keeps_file_numbers(fd_);
+    return *numbers_stable_;
+  }
 
   Result<FileStamp> stamp_now() const override {
     struct stat st;
@@ -171,7 +169,7 @@ class PosixReadableFile final : public ReadableFile {
   // Buffered reads after an unaligned piece; pages read that way were not in
   // the cache before (drop_cached), so they still come from the drive.
   void leave_direct() {
-    set_direct(fd_, false);
+    clear_status_flags(fd_);
     direct_ = false;
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
   }
@@ -179,7 +177,7 @@ class PosixReadableFile final : public ReadableFile {
   int fd_;
   std::uint64_t length_;
   struct stat opened_;
-  bool numbers_stable_;
+  mutable std::optional<bool> numbers_stable_;
   bool direct_;
   std::uint64_t offset_ = 0;
 };
@@ -188,10 +186,21 @@ Result<std::unique_ptr<ReadableFile>> open_reader(const std::filesystem::path& p
   // Only the file itself is read: a link in its place is not followed (a
   // copy elsewhere could be taken for this one, or a file from elsewhere
   // copied as a card's), and a pipe put in its place is not waited on.
+  // A read-back asks for O_DIRECT from the start; on a file system that
+  // refuses it (EINVAL) the file is opened again without it and read
+  // through the page cache, dropped first.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (uncached ? O_DIRECT : O_NONBLOCK);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (uncached ? 0 : O_NONBLOCK));
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
+  bool direct = uncached;
+  if (fd < 0 && errno == EINVAL && uncached) {
+    direct = false;
+    do {
+      fd = ::open(path.c_str(), flags & ~O_DIRECT);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return Error::last_os_error();
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -199,10 +208,7 @@ Result<std::unique_ptr<ReadableFile>> open_reader(const std::filesystem::path& p
     ::close(fd);
     return e;
   }
-  bool direct = false;
-  if (uncached) {
-    direct = set_direct(fd, true);
-  } else {
+  if (!uncached) {
     // A device or a pipe would give bytes without end, or none.
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
@@ -210,7 +216,7 @@ Result<std::unique_ptr<ReadableFile>> open_reader(const std::filesystem::path& p
       e.message = "it is not a regular file";
       return e;
     }
-    set_blocking(fd);
+    clear_status_flags(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   return std::unique_ptr<ReadableFile>(std::make_unique<PosixReadableFile>(fd, st, direct));

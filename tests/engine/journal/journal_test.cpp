@@ -185,6 +185,56 @@ TEST(JournalMark, NeverWritesThroughALinkOrASecondName) {
   }
 }
 
+// Between two records of a run the journal's name may come to hold something
+// else: each record still goes where a record made on its own would go - a
+// new journal where the old one went away, never the file moved away, never
+// through a link or into a file with a second name.
+TEST(JournalMark, EveryRecordGoesToTheFileAtTheJournalsName) {
+  const std::string first = "00000000000000000000000000000001\t10\tA.MOV\n";
+  const std::string second = "00000000000000000000000000000002\t11\tB.MOV\n";
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& journal, const fs::path& dir);
+    bool recorded;
+    const char* at_name;    // what the journal's name then holds, when a file
+    const char* moved_away;  // what the file moved to "moved" holds, when there
+  };
+  const Case cases[] = {
+      {"removed", [](const fs::path& j, const fs::path&) { fs::remove(j); }, true, "second", nullptr},
+      {"moved away", [](const fs::path& j, const fs::path& d) { fs::rename(j, d / "moved"); }, true, "second",
+       "first"},
+      {"moved away, a link put in its place",
+       [](const fs::path& j, const fs::path& d) {
+         fs::rename(j, d / "moved");
+         fs::create_symlink(d / "outside", j);
+       },
+       false, nullptr, "first"},
+      {"given a second name", [](const fs::path& j, const fs::path& d) { fs::create_hard_link(j, d / "moved"); },
+       false, "first", "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir / "outside", "kept\n");
+    const fs::path journal = dir / "j.tsv";
+    auto j = Journal::load(journal);
+    ASSERT_TRUE(j.ok());
+    ASSERT_TRUE(j->mark("A.MOV", 1, 10, std::nullopt).ok());
+    c.change(journal, dir.path());
+    EXPECT_EQ(j->mark("B.MOV", 2, 11, std::nullopt).ok(), c.recorded);
+    EXPECT_EQ(j->get("B.MOV").has_value(), c.recorded);
+    const auto text = [&](const char* which) { return std::string(which) == "first" ? first : second; };
+    if (c.at_name) {
+      EXPECT_EQ(read_file(journal), text(c.at_name));
+    }
+    if (c.moved_away) {
+      EXPECT_EQ(read_file(dir / "moved"), text(c.moved_away));
+    }
+    EXPECT_EQ(read_file(dir / "outside"), "kept\n");
+  }
+}
+
 // A name holding a line break, a TAB (even one followed by "m=" and digits)
 // or another control character is written escaped, one record per line, and
 // loads back as the name it was; records written before names were escaped

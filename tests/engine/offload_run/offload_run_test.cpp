@@ -147,6 +147,36 @@ TEST(OffloadRun, TwoFoldersOfOneDiskRateAmberAndWriteEveryProofFile) {
   expect_checksums_match_copies(req.destinations[0], 4);
 }
 
+// A card of more folders than the run holds open at once, some inside
+// others and each left and come back to: every file lands in its own folder
+// on both destinations and is verified there.
+TEST(OffloadRun, ACardOfManyFoldersLandsEveryFileInItsOwnFolder) {
+  ScratchDir dir;
+  RunRequest req;
+  req.card = dir / "card";
+  std::vector<fs::path> files;
+  for (int f = 0; f < 12; ++f) {
+    const fs::path folder = fs::path("DCIM") / (std::to_string(100 + f) + "MSDCF");
+    for (const fs::path& rel : {folder / "A.JPG", folder / "SUB" / "B.JPG", folder / "C.JPG"}) {
+      write_file(req.card / rel, rel.string());
+      files.push_back(rel);
+    }
+  }
+  req.destinations = {dir / "d1", dir / "d2"};
+  for (const auto& d : req.destinations) fs::create_directories(d);
+
+  auto report = req.run();
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(report->statuses, (std::vector<std::uint8_t>{1, 1}));
+  ASSERT_EQ(report->files.size(), files.size());
+  for (const auto& f : report->files) EXPECT_EQ(f.verified, (std::vector<bool>{true, true})) << f.path;
+  for (const auto& d : req.destinations) {
+    for (const auto& rel : files)
+      EXPECT_EQ(read_file(d / velk::test::preset_card_folder() / rel), rel.string()) << rel;
+    expect_checksums_match_copies(d, files.size());
+  }
+}
+
 TEST(OffloadRun, EmptyCardAndEveryDestinationFailingRateRed) {
   ScratchDir dir;
   RunRequest req;
