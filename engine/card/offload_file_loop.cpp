@@ -203,6 +203,8 @@ struct FileStep {
   std::optional<std::string> replaced{};
   // The card file, opened for the copy.
   std::shared_ptr<velk::platform::ReadableFile> source{};
+  // A small file taken whole from the card in one call, when it was.
+  std::optional<offload::SmallFileRead> taken{};
 
   // For a file verified by the "checking" re-hash: the journal's record.
   std::optional<journal::JournalEntry> confirmed;
@@ -314,11 +316,35 @@ struct FileStep {
   // stopped answering, or on a stop; a file that cannot be asked is left to
   // the copy, which names it.
   velk::Status look_at_card() {
+    if (copied_everywhere_if_regular()) {
+      // Looked at, opened and read in one call on the card's thread.
+      auto whole = run.card->take_small(card_path, file.name);
+      if (!whole) return whole.error();
+      taken.emplace(std::move(*whole));
+      if (!taken->look) return {};
+      now = *taken->look;
+      if (!S_ISREG(now->st_mode)) replaced = what_replaced(now->st_mode);
+      return {};
+    }
     auto st = run.card->look(card_path, file.name);
     if (!st) return st.error().kind == velk::ErrorKind::Io ? velk::Status{} : velk::Status(st.error());
     now = *st;
     if (!S_ISREG(now->st_mode)) replaced = what_replaced(now->st_mode);
     return {};
+  }
+
+  // True when the file, small as listed, is copied to every usable
+  // destination should it still be a regular file: none holds it yet, so
+  // what the card holds is read at once.
+  bool copied_everywhere_if_regular() const {
+    if (!file.seen || is_large(listed_len(card_path, *file.seen))) return false;
+    bool any = false;
+    for (std::size_t d = 0; d < run.destinations.size(); ++d) {
+      if (!run.in_use(d)) continue;
+      if (run.tables.dests[d].journal->get(file.name)) return false;
+      any = true;
+    }
+    return any;
   }
 
   // Which usable destinations need a copy; fails only on a stop.
@@ -446,7 +472,7 @@ struct FileStep {
   // cannot be read, a card that stopped answering, or a stop; a file found
   // replaced is left for not_the_listed_file.
   velk::Status prepare_copy(const std::vector<std::size_t>& need) {
-    auto opened = run.card->open(card_path, file.name);
+    auto opened = taken && taken->opened ? std::move(*taken->opened) : run.card->open(card_path, file.name);
     if (!opened && velk::platform::is_not_a_regular_file(opened.error())) {
       replaced = opened.error().errno_value == ELOOP ? "a link to another place" : "a pipe or a device";
       return {};
@@ -555,7 +581,11 @@ struct FileStep {
   }
 
   // The opened card file, read through the card's watch.
-  offload::CopySource copy_source() const { return offload::CopySource(card_path, file.name, source, run.card.get()); }
+  offload::CopySource copy_source() const {
+    offload::CopySource from(card_path, file.name, source, run.card.get());
+    if (taken) from.taken = &*taken;
+    return from;
+  }
 
   // A file copied on its own (when a group could not hold even two files):
   // copied, flushed and read back before the next file.
@@ -564,6 +594,7 @@ struct FileStep {
     auto copied = offload::offload_file_controlled(copy_source(), partials, on_moved(), stop, gate, options.copy,
                                                    lane_threads);
     source.reset();
+    taken.reset();
     if (!copied) return abandon(copied.error());
     return finish(*copied);
   }
@@ -574,6 +605,7 @@ struct FileStep {
     start_progress();
     auto copied = offload::write_copies(copy_source(), partials, on_moved(), stop, gate, options.copy, lane_threads);
     source.reset();
+    taken.reset();
     if (!copied) return abandon(copied.error());
     written.emplace(std::move(*copied));
     // A drive that stopped responding is given up now, not when the group
@@ -958,7 +990,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
   for (std::size_t i = 0; i < run.listing.size(); ++i) {
     const ListedFile& file = run.listing[i];
     auto step = std::make_unique<FileStep>(
-        FileStep{run, shown, stop, gate, options, threads, i, file, run.card_root / file.rel, {}, {}, {}, {}, {}});
+        FileStep{run, shown, stop, gate, options, threads, i, file, run.card_root / file.rel, {}, {}, {}, {}, {}, {}});
     run.tables.start_file();
     read_ahead.ahead_of(i);
     group.pump();

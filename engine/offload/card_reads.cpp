@@ -1,5 +1,6 @@
 #include "engine/offload/card_reads.h"
 
+#include <atomic>
 #include <system_error>
 
 #include "engine/offload/stall.h"
@@ -55,6 +56,58 @@ velk::Result<std::size_t> CardReads::read(const std::shared_ptr<platform::Readab
 velk::Result<platform::FileStamp> CardReads::stamp_now(const std::shared_ptr<platform::ReadableFile>& file,
                                                        const std::string& name) {
   return call<platform::FileStamp>([file](Activity&) { return file->stamp_now(); }, "'" + name + "' was read");
+}
+
+velk::Result<SmallFileRead> CardReads::take_small(const std::filesystem::path& path, const std::string& name) {
+  // The step the card's thread is at, for the sentence when it stops answering.
+  enum Step : int { Looking, Opening, Reading };
+  auto step = std::make_shared<std::atomic<int>>(Looking);
+  auto outcome = call_watched<SmallFileRead>(
+      [path, io = io_, step](Activity& activity) {
+        SmallFileRead taken;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+          taken.look = velk::Error::last_os_error();
+          return taken;
+        }
+        taken.look = st;
+        if (!S_ISREG(st.st_mode)) return taken;
+        step->store(Opening);
+        ++activity;
+        auto opened = io->open_for_reading(path);
+        if (!opened) {
+          taken.opened.emplace(opened.error());
+          return taken;
+        }
+        std::shared_ptr<platform::ReadableFile> file(std::move(*opened));
+        taken.opened.emplace(file);
+        step->store(Reading);
+        auto pool = copy::ChunkPool::shared();
+        while (taken.chunks.size() < 2) {
+          ++activity;
+          std::shared_ptr<copy::Chunk> chunk = pool->take();
+          auto n = file->read_some(chunk->data(), copy::Chunk::capacity());
+          if (!n) {
+            taken.read_error = n.error();
+            return taken;
+          }
+          if (*n == 0) {
+            taken.at_end = true;
+            taken.stamp.emplace(file->stamp_now());
+            return taken;
+          }
+          chunk->set_size(*n);
+          taken.chunks.push_back(std::move(chunk));
+        }
+        return taken;
+      },
+      watch_, &thread_);
+  if (outcome.answered()) return std::move(*outcome.value);
+  switch (step->load()) {
+    case Looking: return ended_without_answer(outcome.end, "'" + name + "' was looked at");
+    case Opening: return ended_without_answer(outcome.end, "'" + name + "' was opened");
+    default: return ended_without_answer(outcome.end, "'" + name + "' was read");
+  }
 }
 
 bool CardReads::ahead(std::function<void()> hint) {

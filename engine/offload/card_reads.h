@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "engine/copy/chunk_pool.h"
@@ -23,6 +25,23 @@ namespace offload_core::offload {
 // "the card stopped answering while {doing}: ..." for a card call that
 // moved nothing for `secs` seconds.
 std::string card_stall_text(std::string_view doing, std::uint64_t secs);
+
+// A small card file taken whole in one call on the card's thread: looked at
+// (a link not followed) and, when that shows a regular file, opened, read
+// to its end or until two chunks are full, and, at its end, stamped. Each
+// step's outcome is kept as the separate call would have given it, so the
+// run treats it as it treats those calls; a step not reached is absent.
+struct SmallFileRead {
+  velk::Result<struct stat> look = velk::Error::other("not looked at");
+  std::optional<velk::Result<std::shared_ptr<velk::platform::ReadableFile>>> opened;
+  // The chunks read, in order (none for an empty file).
+  std::vector<std::shared_ptr<copy::Chunk>> chunks;
+  // The read that failed, when one did: the copy fails with it.
+  std::optional<velk::Error> read_error;
+  bool at_end = false;  // the last read gave 0: the whole file is in `chunks`
+  // Taken right after the last read, when at_end.
+  std::optional<velk::Result<velk::platform::FileStamp>> stamp;
+};
 
 class CardReads {
  public:
@@ -43,6 +62,10 @@ class CardReads {
   // The open file's length and modification time now.
   velk::Result<velk::platform::FileStamp> stamp_now(const std::shared_ptr<velk::platform::ReadableFile>& file,
                                                    const std::string& name);
+  // The small file at `path` taken whole (SmallFileRead). Fails only when
+  // the card stopped answering (the sentence names the step it was at), or
+  // on a stop.
+  velk::Result<SmallFileRead> take_small(const std::filesystem::path& path, const std::string& name);
   // Hands `hint` (work that may simply not happen, such as asking for files
   // ahead) to a thread of its own unless that is still busy with the last;
   // false when it was not taken.

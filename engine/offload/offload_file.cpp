@@ -164,25 +164,52 @@ velk::Result<WrittenCopy> write_lanes(const CopySource& source,
 
   velk::Xxh3Hasher hasher;
   std::uint64_t bytes = 0;
-  auto pool = copy::ChunkPool::shared();
-  for (;;) {
+  // Each chunk goes out as if it had just been read: a pause or a stop
+  // takes hold before it as before a read.
+  auto send = [&](std::shared_ptr<copy::Chunk> chunk) -> std::optional<velk::Error> {
+    const std::size_t n = chunk->size();
+    ctx.report(0, n);
+    hasher.update(chunk->data(), n);
+    bytes += n;
+    if (auto ended = hand_out(lanes, ChunkRef(std::move(chunk)), ctx)) return give_up_all(lanes, *ended, ctx);
+    return std::nullopt;
+  };
+  auto before_read = [&]() -> std::optional<velk::Error> {
     if (ctx.paused()) pause_watch(lanes, ctx);
     if (ctx.stopped()) return give_up_all(lanes, velk::Error::interrupted("offload stopped"), ctx);
+    return std::nullopt;
+  };
+  const SmallFileRead* taken = source.taken;
+  if (taken) {
+    for (const auto& chunk : taken->chunks) {
+      if (auto ended = before_read()) return *ended;
+      if (auto ended = send(chunk)) return *ended;
+    }
+    if (taken->read_error) {
+      if (auto ended = before_read()) return *ended;
+      return give_up_all(lanes, *taken->read_error, ctx);
+    }
+  }
+  const bool read_whole = taken && taken->at_end;
+  auto pool = copy::ChunkPool::shared();
+  while (!read_whole) {
+    if (auto ended = before_read()) return *ended;
     std::shared_ptr<copy::Chunk> chunk = pool->take();
     auto n = reads->read(source_file, chunk, name);
     if (!n) return give_up_all(lanes, n.error(), ctx);
     if (*n == 0) break;
     chunk->set_size(*n);
-    ctx.report(0, *n);
-    hasher.update(chunk->data(), *n);
-    bytes += *n;
-    if (auto ended = hand_out(lanes, ChunkRef(std::move(chunk)), ctx)) return give_up_all(lanes, *ended, ctx);
+    if (auto ended = send(std::move(chunk))) return *ended;
+  }
+  if (read_whole) {
+    // The end of the file is seen only once nothing was paused or stopped.
+    if (auto ended = before_read()) return *ended;
   }
   WrittenCopy written;
   written.report.source_hash = hasher.digest();
   // A stamp that cannot be asked leaves the copy counted as changed; a card
   // that stopped answering, or a stop, ends the copy.
-  auto stamp = reads->stamp_now(source_file, name);
+  auto stamp = read_whole ? *taken->stamp : reads->stamp_now(source_file, name);
   if (stamp)
     written.report.source_stamp = *stamp;
   else if (stamp.error().kind != velk::ErrorKind::Io)

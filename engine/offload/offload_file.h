@@ -54,6 +54,10 @@ struct CopySource {
   std::string name;  // how sentences name the file; the path when empty
   std::shared_ptr<velk::platform::ReadableFile> file;  // null: opened by the copy
   CardReads* reads = nullptr;                          // null: a watch of the copy's own
+  // What the run read of `file` already, in the same call that opened it:
+  // those chunks are copied first, and a file read to its end is not read
+  // again.
+  const SmallFileRead* taken = nullptr;
 };
 
 // Copies `source` to every path of `destinations` (each must not exist yet:
