@@ -65,10 +65,16 @@ void write_lane(std::shared_ptr<LaneShared> shared, std::filesystem::path path,
 }
 
 Lane Lane::start(const std::filesystem::path& path, std::shared_ptr<velk::platform::FileIo> io,
-                 ReusableThread* thread, bool defer_flush) {
+                 ReusableThread* thread, bool defer_flush, const std::vector<ChunkRef>* whole) {
   Lane lane;
   lane.shared_ = std::make_shared<LaneShared>();
   lane.shared_->defer_flush = defer_flush;
+  if (whole) {
+    lane.shared_->queue.assign(whole->begin(), whole->end());
+    lane.shared_->sender_closed = true;
+    lane.sender_open_ = false;
+    lane.chunks_sent_ = whole->size();
+  }
   try {
     if (thread)
       thread->run([shared = lane.shared_, path, io = std::move(io)] { write_lane(shared, path, io); });

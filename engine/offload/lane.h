@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/copy/chunk_pool.h"
 #include "engine/offload/reusable_thread.h"
@@ -67,8 +68,11 @@ class Lane {
   // given, else on a detached thread of its own.
   // With `defer_flush` the writer does not flush: a successful copy is
   // handed back open (written_file) for a later flush of its group.
+  // With `whole`, the writer is given the whole file at once: those chunks
+  // and nothing after them (the lane is not sending).
   static Lane start(const std::filesystem::path& path, std::shared_ptr<velk::platform::FileIo> io,
-                    ReusableThread* thread = nullptr, bool defer_flush = false);
+                    ReusableThread* thread = nullptr, bool defer_flush = false,
+                    const std::vector<ChunkRef>* whole = nullptr);
 
   bool sending() const { return sender_open_; }
   bool hung() const { return hung_; }

@@ -142,11 +142,20 @@ velk::Result<WrittenCopy> write_lanes(const CopySource& source,
     return velk::Error::invalid_input("one thread set per destination expected");
   const CopyOptions& options = ctx.options;
 
+  // A file read whole already goes to each writer in one hand-over, unless
+  // a pause or a stop must take hold before its bytes are written.
+  const SmallFileRead* taken = source.taken;
+  const bool read_whole = taken && taken->at_end;
+  std::optional<std::vector<ChunkRef>> whole;
+  if (read_whole && !ctx.paused() && !ctx.stopped())
+    whole.emplace(taken->chunks.begin(), taken->chunks.end());
+
   std::vector<Lane> lanes;
   lanes.reserve(destinations.size());
   for (std::size_t i = 0; i < destinations.size(); ++i) {
     LaneThreads* kept = threads.empty() ? nullptr : threads[i];
-    lanes.push_back(Lane::start(destinations[i], options.file_io, kept ? &kept->writer : nullptr, defer_flush));
+    lanes.push_back(Lane::start(destinations[i], options.file_io, kept ? &kept->writer : nullptr, defer_flush,
+                                whole ? &*whole : nullptr));
   }
 
   // Every call on the card is watched: a card that stops answering ends the
@@ -171,6 +180,7 @@ velk::Result<WrittenCopy> write_lanes(const CopySource& source,
     ctx.report(0, n);
     hasher.update(chunk->data(), n);
     bytes += n;
+    if (whole) return std::nullopt;  // the writers have it already
     if (auto ended = hand_out(lanes, ChunkRef(std::move(chunk)), ctx)) return give_up_all(lanes, *ended, ctx);
     return std::nullopt;
   };
@@ -179,7 +189,6 @@ velk::Result<WrittenCopy> write_lanes(const CopySource& source,
     if (ctx.stopped()) return give_up_all(lanes, velk::Error::interrupted("offload stopped"), ctx);
     return std::nullopt;
   };
-  const SmallFileRead* taken = source.taken;
   if (taken) {
     for (const auto& chunk : taken->chunks) {
       if (auto ended = before_read()) return *ended;
@@ -190,7 +199,6 @@ velk::Result<WrittenCopy> write_lanes(const CopySource& source,
       return give_up_all(lanes, *taken->read_error, ctx);
     }
   }
-  const bool read_whole = taken && taken->at_end;
   auto pool = copy::ChunkPool::shared();
   while (!read_whole) {
     if (auto ended = before_read()) return *ended;
