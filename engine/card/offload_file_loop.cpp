@@ -978,6 +978,14 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
   // Files in flight are settled before any later file is reported on its
   // own, so the report keeps listing order.
   auto settled = [&group]() -> velk::Status { return group.empty() ? velk::Status{} : group.settle(); };
+  // A file's step failed and ends the run: on a stop at once; otherwise
+  // (a card that stopped answering, a file that could not be read) once the
+  // copies written already are read back, which needs only the destinations.
+  auto run_ended = [&](const velk::Error& error) -> velk::Status {
+    if (error.is_stop()) return group.empty() ? velk::Status(error) : velk::Status(group.drop_all());
+    if (auto g = settled(); !g) return g;
+    return error;
+  };
   // Something else stands in the place of a listed file: it is named and
   // passed over.
   auto passed_over = [&](FileStep& step) -> velk::Status {
@@ -1008,14 +1016,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
       shown.finished_files = i + 1;
       continue;
     }
-    // A card that stopped answering ends the run once the copies written
-    // already are read back (that needs only the destinations); a stop ends
-    // it at once.
-    if (auto s = step->look_at_card(); !s) {
-      if (s.error().is_stop()) return group.empty() ? s : group.drop_all();
-      if (auto g = settled(); !g) return g;
-      return s;
-    }
+    if (auto s = step->look_at_card(); !s) return run_ended(s.error());
     if (step->replaced) {
       if (auto s = passed_over(*step); !s) return s;
       continue;
@@ -1031,11 +1032,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
       shown.finished_files = i + 1;
       continue;
     }
-    if (auto s = step->prepare_copy(*need); !s) {
-      if (s.error().is_stop()) return group.empty() ? s : group.drop_all();
-      if (auto g = settled(); !g) return g;
-      return s;
-    }
+    if (auto s = step->prepare_copy(*need); !s) return run_ended(s.error());
     if (step->replaced) {
       if (auto s = passed_over(*step); !s) return s;
       continue;
@@ -1059,12 +1056,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
         if (auto s = group.hand_on(); !s) return s;
       step->between_reads = [&group] { group.pump(); };
     }
-    if (auto s = step->write_for_group(); !s) {
-      // The files before it still get their read-back; a stop drops them.
-      if (s.error().is_stop()) return group.empty() ? s : group.drop_all();
-      if (auto g = settled(); !g) return g;
-      return s;
-    }
+    if (auto s = step->write_for_group(); !s) return run_ended(s.error());
     step->between_reads = nullptr;
     group.add(std::move(step));
     if (group.due())
