@@ -599,20 +599,46 @@ struct FileStep {
     return finish(*copied);
   }
 
-  // The first half for a file of a group: written to every destination,
-  // neither flushed nor read back yet.
-  velk::Status write_for_group() {
+  // The first half for a file of a group: written to every destination on
+  // each one's writer `writer`, neither flushed nor read back yet. A small
+  // file read whole is only handed to its writers: finish_writing takes
+  // their outcomes later.
+  velk::Status write_for_group(std::size_t writer) {
     start_progress();
-    auto copied = offload::write_copies(copy_source(), partials, on_moved(), stop, gate, options.copy, lane_threads);
+    auto copied = offload::write_copies(copy_source(), partials, on_moved(), stop, gate, options.copy, lane_threads,
+                                        writer, /*wait_for_writers=*/false);
     source.reset();
     taken.reset();
     if (!copied) return abandon(copied.error());
     written.emplace(std::move(*copied));
-    // A drive that stopped responding is given up now, not when the group
-    // is settled: the files after this one are not sent to it.
+    if (!written->pending) give_up_hung_drives();
+    return {};
+  }
+
+  // True while the writers of this file's copies were not waited for.
+  bool writing() const { return written && written->pending; }
+
+  // Takes the outcomes of the writers not waited for. Fails only on a stop,
+  // after removing (or handing to the tidy-up) this file's copies.
+  velk::Status finish_writing() {
+    if (!writing()) return {};
+    std::vector<bool> given_up;
+    for (std::size_t d : copying) given_up.push_back(run.tables.dests[d].hung);
+    if (auto s = offload::finish_writing(*written, given_up); !s) {
+      velk::Error e = abandon(s.error());
+      written.reset();
+      return e;
+    }
+    give_up_hung_drives();
+    return {};
+  }
+
+  // A drive that stopped responding is given up as soon as that is known,
+  // not when the group is settled: the files after this one are not sent
+  // to it.
+  void give_up_hung_drives() {
     for (std::size_t k = 0; k < copying.size(); ++k)
       if (written->hung[k] && !run.tables.dests[copying[k]].hung) mark_hung(copying[k]);
-    return {};
   }
 
   // The second half, handed to the group's settling: its copies as they
@@ -646,11 +672,15 @@ struct FileStep {
   // later.
   void drop_written(const std::vector<std::size_t>& flushes_out) {
     shown.in_flight.erase(index);
+    // Writers still at work are stopped first: a copy is removed only once
+    // its writer can no longer make it.
+    const std::vector<std::size_t> writing_out = writing() ? offload::abandon_writing(*written) : std::vector<std::size_t>{};
     std::vector<fs::path> later;
     for (std::size_t k = 0; k < copying.size(); ++k) {
       const std::size_t d = copying[k];
-      const bool out = std::find(flushes_out.begin(), flushes_out.end(), d) != flushes_out.end();
-      if (out || run.tables.dests[d].hung || (written && written->hung[k])) {
+      const bool out = std::find(flushes_out.begin(), flushes_out.end(), d) != flushes_out.end() ||
+                       std::find(writing_out.begin(), writing_out.end(), k) != writing_out.end();
+      if (out || run.tables.dests[d].hung || (written && k < written->hung.size() && written->hung[k])) {
         later.push_back(partials[k]);
         keep_folder_for_abandoned_threads(d);
       } else {
@@ -829,11 +859,31 @@ class Group {
     return names_.contains(key) || (settling_ && settling_->names.contains(key));
   }
 
+  // The writer of each destination the next file is written on: small
+  // files take them in turn, so that a few are written at once.
+  std::size_t next_writer() const { return writes_started_ % offload::kWritesAtOnce; }
+
   void add(std::unique_ptr<FileStep> step) {
+    ++writes_started_;
     bytes_ += step->listed;
     holds_large_ = holds_large_ || is_large(step->listed);
     names_.insert(case_blind_key(step->file.dest_rel));
     files_.push_back(std::move(step));
+  }
+
+  // Takes the writers' outcomes of the oldest files until fewer files than
+  // there are writers are being written: the writer the next file goes to
+  // is then free. Fails only on a stop, after removing (or handing to the
+  // tidy-up) every copy not settled.
+  velk::Status keep_writes_bounded() {
+    std::size_t writing = 0;
+    for (const auto& f : files_) writing += f->writing() ? 1 : 0;
+    for (std::size_t n = 0; n < files_.size() && writing >= offload::kWritesAtOnce; ++n) {
+      if (!files_[n]->writing()) continue;
+      if (auto s = finish_writing(n); !s) return s;
+      --writing;
+    }
+    return {};
   }
 
   // Takes what the group being settled did so far: its progress goes to
@@ -850,6 +900,8 @@ class Group {
   // after removing (or handing to the tidy-up) every copy not settled.
   velk::Status hand_on() {
     if (files_.empty()) return take_settled();
+    for (std::size_t n = 0; n < files_.size(); ++n)
+      if (auto s = finish_writing(n); !s) return s;
     auto next = std::make_unique<Settling>();
     std::vector<offload::SettleItem> items;
     for (auto& f : files_) items.push_back(f->to_settle());
@@ -929,6 +981,15 @@ class Group {
     return {};
   }
 
+  // File n's writers' outcomes. On a stop, the file (its copies removed
+  // already) leaves the group and the run ends.
+  velk::Status finish_writing(std::size_t n) {
+    auto s = files_[n]->finish_writing();
+    if (s) return {};
+    files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(n));
+    return drop_all();
+  }
+
   // The run ends with `error`: the written copies not handed on are
   // removed, or tidied later on a drive whose flushes may still be out.
   velk::Error drop_written(velk::Error error) {
@@ -955,6 +1016,7 @@ class Group {
   std::set<std::string> names_;  // case_blind_key of every file's path
   std::uint64_t bytes_ = 0;
   bool holds_large_ = false;
+  std::size_t writes_started_ = 0;  // files written in the run so far
   // The group being settled, and the thread it is settled on.
   std::unique_ptr<Settling> settling_;
   offload::ReusableThread settler_;
@@ -1056,9 +1118,10 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
         if (auto s = group.hand_on(); !s) return s;
       step->between_reads = [&group] { group.pump(); };
     }
-    if (auto s = step->write_for_group(); !s) return run_ended(s.error());
+    if (auto s = step->write_for_group(group.next_writer()); !s) return run_ended(s.error());
     step->between_reads = nullptr;
     group.add(std::move(step));
+    if (auto s = group.keep_writes_bounded(); !s) return s;
     if (group.due())
       if (auto s = group.hand_on(); !s) return s;
   }

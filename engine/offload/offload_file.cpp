@@ -131,12 +131,41 @@ std::optional<velk::Error> collect_outcomes(std::vector<Lane>& lanes, const Copy
   return std::nullopt;
 }
 
+// Each lane's outcome, entered in `written`.
+void enter_outcomes(WrittenCopy& written, std::vector<Lane>& lanes,
+                    const std::vector<std::filesystem::path>& destinations, bool defer_flush) {
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    written.report.destinations.push_back(DestResult{destinations[i], lanes[i].result()->failure, false});
+    written.hung.push_back(lanes[i].hung());
+    written.files.push_back(defer_flush && !lanes[i].result()->failure ? lanes[i].written_file() : nullptr);
+  }
+}
+
+}  // namespace
+
+struct PendingWriters {
+  std::vector<Lane> lanes;
+  std::vector<std::filesystem::path> destinations;
+  // What the run gave the copy; they outlive it.
+  const std::atomic<bool>& stop;
+  const PauseGate& gate;
+  const CopyOptions& options;
+  PhaseProgress no_progress{};  // nothing is reported while outcomes are taken
+
+  CopyContext context() const {
+    return CopyContext{no_progress, stop, gate, options, whole_stall_secs(options.stall_limit)};
+  }
+};
+
+namespace {
+
 // The write half of a copy: every lane written (and flushed unless
-// `defer_flush`), every outcome known or given up.
+// `defer_flush`), every outcome known or given up; or, with `wait` false and
+// a file read whole, every lane started and its outcome left pending.
 velk::Result<WrittenCopy> write_lanes(const CopySource& source,
                                       const std::vector<std::filesystem::path>& destinations,
                                       const CopyContext& ctx, const std::vector<LaneThreads*>& threads,
-                                      bool defer_flush) {
+                                      bool defer_flush, std::size_t writer = 0, bool wait = true) {
   if (destinations.empty()) return velk::Error::invalid_input("no destinations given");
   if (!threads.empty() && threads.size() != destinations.size())
     return velk::Error::invalid_input("one thread set per destination expected");
@@ -154,7 +183,8 @@ velk::Result<WrittenCopy> write_lanes(const CopySource& source,
   lanes.reserve(destinations.size());
   for (std::size_t i = 0; i < destinations.size(); ++i) {
     LaneThreads* kept = threads.empty() ? nullptr : threads[i];
-    lanes.push_back(Lane::start(destinations[i], options.file_io, kept ? &kept->writer : nullptr, defer_flush,
+    lanes.push_back(Lane::start(destinations[i], options.file_io,
+                                kept ? &kept->writers[writer % kWritesAtOnce] : nullptr, defer_flush,
                                 whole ? &*whole : nullptr));
   }
 
@@ -225,28 +255,56 @@ velk::Result<WrittenCopy> write_lanes(const CopySource& source,
   source_file.reset();
   for (Lane& lane : lanes)
     if (lane.sending()) lane.close_sender();
-
-  if (auto ended = collect_outcomes(lanes, ctx)) return give_up_all(lanes, *ended, ctx);
-
   written.report.source = source.path;
   written.report.bytes = bytes;
-  for (std::size_t i = 0; i < lanes.size(); ++i) {
-    written.report.destinations.push_back(DestResult{destinations[i], lanes[i].result()->failure, false});
-    written.hung.push_back(lanes[i].hung());
-    written.files.push_back(defer_flush && !lanes[i].result()->failure ? lanes[i].written_file() : nullptr);
+
+  if (whole && !wait) {
+    written.pending = std::shared_ptr<PendingWriters>(
+        new PendingWriters{std::move(lanes), destinations, ctx.stop, ctx.gate, ctx.options});
+    return written;
   }
+  if (auto ended = collect_outcomes(lanes, ctx)) return give_up_all(lanes, *ended, ctx);
+  enter_outcomes(written, lanes, destinations, defer_flush);
   return written;
 }
 
 }  // namespace
 
+velk::Status finish_writing(WrittenCopy& written, const std::vector<bool>& given_up) {
+  if (!written.pending) return {};
+  PendingWriters& p = *written.pending;
+  const CopyContext ctx = p.context();
+  for (std::size_t i = 0; i < p.lanes.size(); ++i) {
+    Lane& lane = p.lanes[i];
+    if (lane.result() || i >= given_up.size() || !given_up[i]) continue;
+    // Its drive stopped responding under an earlier file: not waited for again.
+    if (auto outcome = lane.poll_outcome(std::chrono::nanoseconds(0)))
+      lane.set_result(std::move(*outcome));
+    else
+      lane.give_up(ctx.stall("finishing the copy"));
+  }
+  if (auto ended = collect_outcomes(p.lanes, ctx)) return give_up_all(p.lanes, *ended, ctx);
+  enter_outcomes(written, p.lanes, p.destinations, true);
+  written.pending.reset();
+  return {};
+}
+
+std::vector<std::size_t> abandon_writing(WrittenCopy& written) {
+  if (!written.pending) return {};
+  PendingWriters& p = *written.pending;
+  const velk::Error stopped = give_up_all(p.lanes, velk::Error::interrupted("offload stopped"), p.context());
+  written.pending.reset();
+  return hung_on_stop(stopped);
+}
+
 velk::Result<WrittenCopy> write_copies(const CopySource& source,
                                        const std::vector<std::filesystem::path>& destinations,
                                        const PhaseProgress& progress, const std::atomic<bool>& stop,
                                        const PauseGate& gate, const CopyOptions& options,
-                                       const std::vector<LaneThreads*>& threads) {
+                                       const std::vector<LaneThreads*>& threads, std::size_t writer,
+                                       bool wait_for_writers) {
   const CopyContext ctx{progress, stop, gate, options, whole_stall_secs(options.stall_limit)};
-  return write_lanes(source, destinations, ctx, threads, true);
+  return write_lanes(source, destinations, ctx, threads, true, writer, wait_for_writers);
 }
 
 velk::Result<OffloadReport> read_back_copies(WrittenCopy written, const PhaseProgress& progress,

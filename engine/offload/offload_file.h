@@ -87,6 +87,9 @@ velk::Result<OffloadReport> offload_file_controlled(const CopySource& source,
                                                     const PauseGate& gate, const CopyOptions& options = {},
                                                     const std::vector<LaneThreads*>& threads = {});
 
+// The writers of a copy that were not waited for (internal to the copy).
+struct PendingWriters;
+
 // A copy written to every destination but neither made durable nor read back
 // yet, for files copied in groups: the group's copies are made durable
 // (GroupFlushes), then its files are read back (GroupSettle).
@@ -100,15 +103,39 @@ struct WrittenCopy {
   // Per destination: the written copy, still open, for a group flush
   // through it; null where the writing failed.
   std::vector<std::shared_ptr<velk::platform::WritableFile>> files;
+  // Set while its writers are still at work (write_copies with
+  // `wait_for_writers` false): until finish_writing took their outcomes,
+  // `hung` and `files` are empty and no destination has an error.
+  std::shared_ptr<PendingWriters> pending;
 };
 
 // The first half of offload_file_controlled: the same copy, progress, stall
 // watch and failures, but the writers do not flush and nothing is read back.
+// Written on writer `writer` (modulo kWritesAtOnce) of each destination's
+// threads. With `wait_for_writers` false, a file read whole from the card
+// (CopySource::taken) is handed to its writers and returned at once with
+// their outcomes pending; the caller takes them with finish_writing before
+// the same writer is given another file.
 velk::Result<WrittenCopy> write_copies(const CopySource& source,
                                        const std::vector<std::filesystem::path>& destinations,
                                        const PhaseProgress& progress, const std::atomic<bool>& stop,
                                        const PauseGate& gate, const CopyOptions& options,
-                                       const std::vector<LaneThreads*>& threads);
+                                       const std::vector<LaneThreads*>& threads, std::size_t writer = 0,
+                                       bool wait_for_writers = true);
+
+// Takes the outcomes of the writers of `written` that were not waited for,
+// with the same stall watch: each is waited for until it ends or has not
+// moved for the stall limit. A lane whose destination the caller gave up
+// meanwhile (`given_up`, per lane) is given up at once. Fails only on a
+// stop, as write_copies does (every writer told to stop, stopped_hung
+// naming those that had not ended); `written` is then left as it was.
+velk::Status finish_writing(WrittenCopy& written, const std::vector<bool>& given_up);
+
+// For a copy whose writers were not waited for and that will not be kept
+// (the run ends): every writer is told to stop and given up to a second to
+// end. Returns the lanes whose writer had not ended (their partial copy
+// may still appear: tidy it later).
+std::vector<std::size_t> abandon_writing(WrittenCopy& written);
 
 // The second half, once the copies of `written` were made durable: every
 // destination whose error is still absent is read back uncached and
