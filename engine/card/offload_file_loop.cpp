@@ -12,10 +12,12 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <tuple>
 
 #include "common/text.h"
 #include "engine/card/card_read_ahead.h"
@@ -182,6 +184,116 @@ struct ShownProgress {
   // The files before this one are never held back (a pause showed them).
   std::size_t shown_at_once = 0;
 };
+
+// A copy's last step on its destination once it was read back: renamed,
+// dated and recorded in the journal when it counts, else removed.
+struct LastStep {
+  bool keep = false;
+  fs::path partial;
+  fs::path final;
+  std::string name;
+  velk::Hash128 hash{};
+  std::uint64_t size = 0;
+  std::optional<velk::UnixTime> modified;
+  std::optional<std::uint64_t> modified_ms;
+};
+
+// What a destination did with its copy.
+struct Kept {
+  bool renamed = false;
+  bool recorded = false;
+  std::optional<std::string> rename_error;
+};
+
+Kept take_last_step(const LastStep& step, journal::Journal& journal, velk::platform::FileIo& io) {
+  Kept kept;
+  if (step.keep) {
+    std::error_code ec;
+    fs::rename(step.partial, step.final, ec);
+    if (!ec) {
+      kept.renamed = true;
+      if (step.modified) copy::set_modified_time(step.final, time_point_of(*step.modified), io);
+      kept.recorded = journal.mark(step.name, step.hash, step.size, step.modified_ms).ok();
+      return kept;
+    }
+    kept.rename_error = "rename failed: " + velk::errno_text(ec.value());
+  }
+  remove_quietly(step.partial);
+  return kept;
+}
+
+// How a copy's last step ended: what it did, or why that is not known (its
+// destination did not answer in time, or the run was stopped first).
+struct LastOutcome {
+  std::optional<Kept> kept;
+  offload::CallEnd end = offload::CallEnd::Answered;
+};
+
+// The last steps of several files, each destination taking its own in
+// order on its own thread, in one call for them all: each step moves the
+// call's stall clock, and what each step did is kept as it ends, so a call
+// that stops answering part way still tells which steps ended.
+// `steps[i][j]` is file i's step on destination `dests[i][j]` (none: no
+// step there). Returns the outcomes in the same shape.
+std::vector<std::vector<LastOutcome>> take_last_steps(const std::vector<std::vector<std::optional<LastStep>>>& steps,
+                                                      const std::vector<std::vector<std::size_t>>& dests,
+                                                      RunState& run, std::vector<offload::LaneThreads>& threads,
+                                                      const std::shared_ptr<velk::platform::FileIo>& io) {
+  struct Done {
+    std::mutex mutex;
+    std::vector<std::optional<Kept>> kept;
+  };
+  // Per destination: its steps in order, and where each goes back.
+  struct Batch {
+    std::vector<LastStep> steps;
+    std::vector<std::pair<std::size_t, std::size_t>> from;
+  };
+  std::map<std::size_t, Batch> batches;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    for (std::size_t j = 0; j < steps[i].size(); ++j)
+      if (steps[i][j]) {
+        Batch& b = batches[dests[i][j]];
+        b.steps.push_back(*steps[i][j]);
+        b.from.emplace_back(i, j);
+      }
+  offload::WatchedCalls<bool> calls(run.watch);
+  std::vector<std::tuple<std::size_t, std::shared_ptr<Done>, std::size_t>> started;  // destination, done, call
+  for (auto& [d, b] : batches) {
+    auto done = std::make_shared<Done>();
+    done->kept.resize(b.steps.size());
+    started.emplace_back(d, done,
+                         calls.start(
+                             [done, steps = std::move(b.steps), journal = run.tables.dests[d].journal,
+                              io](offload::Activity& activity) {
+                               for (std::size_t n = 0; n < steps.size(); ++n) {
+                                 Kept kept = take_last_step(steps[n], *journal, *io);
+                                 {
+                                   std::lock_guard lock(done->mutex);
+                                   done->kept[n] = std::move(kept);
+                                 }
+                                 ++activity;
+                               }
+                               return true;
+                             },
+                             &threads[d].steps));
+  }
+  auto ends = calls.wait_all();
+  std::vector<std::vector<LastOutcome>> outcomes(steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) outcomes[i].resize(steps[i].size());
+  for (const auto& [d, done, call] : started) {
+    const offload::CallEnd end = ends[call].end;
+    std::lock_guard lock(done->mutex);
+    const Batch& b = batches[d];
+    for (std::size_t n = 0; n < b.from.size(); ++n) {
+      LastOutcome& out = outcomes[b.from[n].first][b.from[n].second];
+      out.kept = done->kept[n];
+      // A step that ended counts as answered even when a later one of the
+      // same call did not.
+      out.end = out.kept ? offload::CallEnd::Answered : (end == offload::CallEnd::Answered ? offload::CallEnd::Broken : end);
+    }
+  }
+  return outcomes;
+}
 
 // One file of the loop, with what the destinations said about it.
 struct FileStep {
@@ -667,6 +779,14 @@ struct FileStep {
     return finish(*settled);
   }
 
+  // The same for a file whose last steps were taken with those of other
+  // files (begin_finish, then take_last_steps).
+  velk::Status settle_with(const offload::OffloadReport& settled, std::vector<LastOutcome> outcomes) {
+    run.tables.current_verified = verified_before;
+    written.reset();
+    return end_finish(settled, std::move(outcomes));
+  }
+
   // A file of a group that will not be read back (the run ends): its
   // partial copies go, at once or, on a drive that stopped responding,
   // later.
@@ -691,31 +811,32 @@ struct FileStep {
     if (!later.empty()) tidy_later(std::move(later));
   }
 
-  // What one destination did with its copy of the file.
-  struct Kept {
-    bool renamed = false;
-    bool recorded = false;
-    std::optional<std::string> rename_error;
-  };
-
   // What the copy's report means for every destination. Each destination
   // renames, dates and records its verified copy, or removes a copy that
   // does not count, on its own thread, all at once; one that does not
   // answer is given up. Fails only on a stop.
   velk::Status finish(const offload::OffloadReport& report) {
+    auto steps = begin_finish(report);
+    auto outcomes = take_last_steps({std::move(steps)}, {copying}, run, threads, options.copy.file_io);
+    return end_finish(report, std::move(outcomes.front()));
+  }
+
+  // The first half of finish: what is known without the destinations, and
+  // each copy's last step (none for a copy on a drive that stopped
+  // responding, left to the tidy-up).
+  std::vector<std::optional<LastStep>> begin_finish(const offload::OffloadReport& report) {
     shown.in_flight.erase(index);
     run.tables.counters.bytes_done += report.bytes;
-    const bool changed = changed_while_copied(card_stat, report);
+    changed = changed_while_copied(card_stat, report);
     if (changed)
       run.warnings.push_back("'" + file.name + "' " + std::string(kChangedWhileCopied) +
                              ", so no copy of it is counted as verified");
     else if (report.bytes != listed)
       ++run.tables.counters.size_mismatches;
-    const bool zero_byte_camera_file = report.bytes == 0 && is_media(file.rel);
+    zero_byte_camera_file = report.bytes == 0 && is_media(file.rel);
     if (zero_byte_camera_file) run.tables.counters.zero_byte_camera_files.push_back(file.name);
 
-    offload::WatchedCalls<Kept> calls(run.watch);
-    std::vector<std::optional<std::size_t>> call_of(copying.size());
+    std::vector<std::optional<LastStep>> steps(copying.size());
     for (std::size_t k = 0; k < copying.size(); ++k) {
       const std::size_t d = copying[k];
       const offload::DestResult& lane = report.destinations[k];
@@ -725,46 +846,36 @@ struct FileStep {
         tidy_later({partials[k]});
         continue;
       }
-      const bool keep = !changed && lane.verified && !zero_byte_camera_file;
-      call_of[k] = calls.start(
-          [keep, partial = partials[k], final = final_path(d), journal = run.tables.dests[d].journal,
-           io = options.copy.file_io, name = file.name, hash = report.source_hash, size = listed,
-           modified = modified, modified_ms = modified_ms](offload::Activity&) {
-            Kept kept;
-            if (keep) {
-              std::error_code ec;
-              fs::rename(partial, final, ec);
-              if (!ec) {
-                kept.renamed = true;
-                if (modified) copy::set_modified_time(final, time_point_of(*modified), *io);
-                kept.recorded = journal->mark(name, hash, size, modified_ms).ok();
-                return kept;
-              }
-              kept.rename_error = "rename failed: " + velk::errno_text(ec.value());
-            }
-            remove_quietly(partial);
-            return kept;
-          },
-          &threads[d].steps);
+      steps[k] = LastStep{!changed && lane.verified && !zero_byte_camera_file,
+                          partials[k],
+                          final_path(d),
+                          file.name,
+                          report.source_hash,
+                          listed,
+                          modified,
+                          modified_ms};
     }
-    auto outcomes = calls.wait_all();
+    return steps;
+  }
 
+  // The second half: what each destination's last step means.
+  velk::Status end_finish(const offload::OffloadReport& report, std::vector<LastOutcome> outcomes) {
     bool stopped = false;
     for (std::size_t k = 0; k < copying.size(); ++k) {
-      if (!call_of[k]) continue;
+      const LastOutcome& outcome = outcomes[k];
+      if (!outcome.kept && outcome.end == offload::CallEnd::Answered) continue;  // no step there
       const std::size_t d = copying[k];
-      auto& outcome = outcomes[*call_of[k]];
-      if (!outcome.answered()) {
+      if (!outcome.kept) {
         // The rename or the record may still happen on the thread left in
         // the drive; the copy does not count either way.
         if (outcome.end == offload::CallEnd::Stopped)
           stopped = true;
-        else
+        else if (!run.tables.dests[d].hung)
           mark_hung(d);
         keep_folder_for_abandoned_threads(d);
         continue;
       }
-      const Kept& kept = *outcome.value;
+      const Kept& kept = *outcome.kept;
       if (changed) {
         count_failure(d, kChangedWhileCopied);
         continue;
@@ -799,6 +910,10 @@ struct FileStep {
     if (stopped) return velk::Error::interrupted(std::string(kStoppedBetweenFiles));
     return {};
   }
+
+  // Set by begin_finish.
+  bool changed = false;
+  bool zero_byte_camera_file = false;
 
   // Set by prepare_copy.
   struct stat card_stat {};
@@ -947,19 +1062,55 @@ class Group {
     std::optional<velk::Error> failed;  // the stop that ended a file's read-back
   };
 
+  // What the settling handed over, in order: a file's progress, or a file
+  // read back.
+  struct HandedOver {
+    std::size_t n;
+    std::uint8_t phase = 0;
+    std::uint64_t bytes = 0;
+    std::optional<velk::Result<offload::OffloadReport>> report{};
+  };
+
+  // Takes what the settling hands over in batches: the files read back in
+  // one batch are renamed and recorded with one call per destination, then
+  // everything is taken in the order it came, so the page sees it as if
+  // each file had been taken on its own.
   offload::SettleHandler handler(Settling& settling) {
     return offload::SettleHandler{
-        [&settling](std::size_t n, std::uint8_t phase, std::uint64_t bytes) {
-          settling.files[n]->own_progress->on_moved(phase, bytes);
+        [this](std::size_t n, std::uint8_t phase, std::uint64_t bytes) { handed_.push_back({n, phase, bytes}); },
+        [this](std::size_t n, velk::Result<offload::OffloadReport> report) {
+          handed_.push_back({n, 0, 0, std::move(report)});
         },
-        [this, &settling](std::size_t n, velk::Result<offload::OffloadReport> report) {
-          FileStep& f = *settling.files[n];
-          settling.taken = n + 1;
-          if (auto s = f.settle_with(std::move(report)); !s) {
-            flushes_out_.insert(flushes_out_.end(), f.stopped_in.begin(), f.stopped_in.end());
-            settling.failed = s.error();
-          }
-        }};
+        [this, &settling] { take_handed_over(settling); }};
+  }
+
+  void take_handed_over(Settling& settling) {
+    std::vector<HandedOver> handed = std::move(handed_);
+    handed_.clear();
+    std::vector<std::vector<std::optional<LastStep>>> steps;
+    std::vector<std::vector<std::size_t>> dests;
+    for (HandedOver& h : handed) {
+      if (!h.report || !*h.report) continue;
+      FileStep& f = *settling.files[h.n];
+      steps.push_back(f.begin_finish(**h.report));
+      dests.push_back(f.copying);
+    }
+    auto outcomes = take_last_steps(steps, dests, run_, threads_, options_.copy.file_io);
+    std::size_t next_outcome = 0;
+    for (HandedOver& h : handed) {
+      FileStep& f = *settling.files[h.n];
+      if (!h.report) {
+        f.own_progress->on_moved(h.phase, h.bytes);
+        continue;
+      }
+      settling.taken = h.n + 1;
+      auto s = *h.report ? f.settle_with(**h.report, std::move(outcomes[next_outcome++]))
+                         : f.settle_with(std::move(*h.report));
+      if (!s) {
+        flushes_out_.insert(flushes_out_.end(), f.stopped_in.begin(), f.stopped_in.end());
+        settling.failed = s.error();
+      }
+    }
   }
 
   // Waits for the group being settled and takes the rest of its reports.
@@ -1020,6 +1171,8 @@ class Group {
   // The group being settled, and the thread it is settled on.
   std::unique_ptr<Settling> settling_;
   offload::ReusableThread settler_;
+  // What the settling handed over and was not taken yet.
+  std::vector<HandedOver> handed_;
   // The flusher set of each destination the next group's flushes run on.
   std::size_t flusher_set_ = 0;
   // The destinations whose flushes a stop left running.

@@ -53,6 +53,7 @@ struct GroupSettle::Shared {
         handler.progress(e.item, e.phase, e.bytes);
       }
     }
+    if (!taken.empty() && handler.handed_over) handler.handed_over();
   }
 };
 

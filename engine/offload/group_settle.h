@@ -55,6 +55,8 @@ struct SettleHandler {
   // read-back (stopped_hung naming its lanes), after which no file is
   // read back. Files are handed over in order.
   std::function<void(std::size_t item, velk::Result<OffloadReport> report)> settled;
+  // After each batch of what happened was handed over (never empty).
+  std::function<void()> handed_over;
 };
 
 class GroupSettle {
