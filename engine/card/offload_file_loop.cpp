@@ -821,31 +821,21 @@ struct FileStep {
     return end_finish(report, std::move(outcomes.front()));
   }
 
-  // The first half of finish: what is known without the destinations, and
-  // each copy's last step (none for a copy on a drive that stopped
-  // responding, left to the tidy-up).
-  std::vector<std::optional<LastStep>> begin_finish(const offload::OffloadReport& report) {
-    shown.in_flight.erase(index);
-    run.tables.counters.bytes_done += report.bytes;
-    changed = changed_while_copied(card_stat, report);
-    if (changed)
-      run.warnings.push_back("'" + file.name + "' " + std::string(kChangedWhileCopied) +
-                             ", so no copy of it is counted as verified");
-    else if (report.bytes != listed)
-      ++run.tables.counters.size_mismatches;
-    zero_byte_camera_file = report.bytes == 0 && is_media(file.rel);
-    if (zero_byte_camera_file) run.tables.counters.zero_byte_camera_files.push_back(file.name);
+  // A lane given up for not moving: its copy is left to the tidy-up.
+  static bool stopped_responding(const offload::DestResult& lane) {
+    return lane.error && lane.error->size() >= 18 && lane.error->starts_with("stopped responding");
+  }
 
+  // The first half of finish, which changes nothing yet: each copy's last
+  // step (none for a copy on a drive that stopped responding).
+  std::vector<std::optional<LastStep>> begin_finish(const offload::OffloadReport& report) {
+    changed = changed_while_copied(card_stat, report);
+    zero_byte_camera_file = report.bytes == 0 && is_media(file.rel);
     std::vector<std::optional<LastStep>> steps(copying.size());
     for (std::size_t k = 0; k < copying.size(); ++k) {
       const std::size_t d = copying[k];
       const offload::DestResult& lane = report.destinations[k];
-      if (lane.error && lane.error->size() >= 18 && lane.error->starts_with("stopped responding")) {
-        if (!run.tables.dests[d].hung) mark_hung(d);
-        keep_folder_for_abandoned_threads(d);
-        tidy_later({partials[k]});
-        continue;
-      }
+      if (stopped_responding(lane)) continue;
       steps[k] = LastStep{!changed && lane.verified && !zero_byte_camera_file,
                           partials[k],
                           final_path(d),
@@ -858,8 +848,24 @@ struct FileStep {
     return steps;
   }
 
-  // The second half: what each destination's last step means.
+  // The second half: what the copy and each destination's last step mean.
   velk::Status end_finish(const offload::OffloadReport& report, std::vector<LastOutcome> outcomes) {
+    shown.in_flight.erase(index);
+    run.tables.counters.bytes_done += report.bytes;
+    if (changed)
+      run.warnings.push_back("'" + file.name + "' " + std::string(kChangedWhileCopied) +
+                             ", so no copy of it is counted as verified");
+    else if (report.bytes != listed)
+      ++run.tables.counters.size_mismatches;
+    if (zero_byte_camera_file) run.tables.counters.zero_byte_camera_files.push_back(file.name);
+    for (std::size_t k = 0; k < copying.size(); ++k) {
+      if (!stopped_responding(report.destinations[k])) continue;
+      const std::size_t d = copying[k];
+      if (!run.tables.dests[d].hung) mark_hung(d);
+      keep_folder_for_abandoned_threads(d);
+      tidy_later({partials[k]});
+    }
+
     bool stopped = false;
     for (std::size_t k = 0; k < copying.size(); ++k) {
       const LastOutcome& outcome = outcomes[k];
