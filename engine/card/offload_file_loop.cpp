@@ -737,6 +737,7 @@ struct FileStep {
     std::vector<bool> given_up;
     for (std::size_t d : copying) given_up.push_back(run.tables.dests[d].hung);
     if (auto s = offload::finish_writing(*written, given_up); !s) {
+      for (std::size_t k : offload::hung_on_stop(s.error())) stopped_in.push_back(copying[k]);
       velk::Error e = abandon(s.error());
       written.reset();
       return e;
@@ -790,16 +791,22 @@ struct FileStep {
   // A file of a group that will not be read back (the run ends): its
   // partial copies go, at once or, on a drive that stopped responding,
   // later.
+  // Writers still at work are told to stop and given a moment to end
+  // (before drop_written): a copy is removed only once its writer can no
+  // longer make it. Returns the destinations whose writer had not ended.
+  std::vector<std::size_t> stop_writing() {
+    std::vector<std::size_t> out;
+    if (!writing()) return out;
+    for (std::size_t k : offload::abandon_writing(*written)) out.push_back(copying[k]);
+    return out;
+  }
+
   void drop_written(const std::vector<std::size_t>& flushes_out) {
     shown.in_flight.erase(index);
-    // Writers still at work are stopped first: a copy is removed only once
-    // its writer can no longer make it.
-    const std::vector<std::size_t> writing_out = writing() ? offload::abandon_writing(*written) : std::vector<std::size_t>{};
     std::vector<fs::path> later;
     for (std::size_t k = 0; k < copying.size(); ++k) {
       const std::size_t d = copying[k];
-      const bool out = std::find(flushes_out.begin(), flushes_out.end(), d) != flushes_out.end() ||
-                       std::find(writing_out.begin(), writing_out.end(), k) != writing_out.end();
+      const bool out = std::find(flushes_out.begin(), flushes_out.end(), d) != flushes_out.end();
       if (out || run.tables.dests[d].hung || (written && k < written->hung.size() && written->hung[k])) {
         later.push_back(partials[k]);
         keep_folder_for_abandoned_threads(d);
@@ -1141,8 +1148,10 @@ class Group {
   // File n's writers' outcomes. On a stop, the file (its copies removed
   // already) leaves the group and the run ends.
   velk::Status finish_writing(std::size_t n) {
-    auto s = files_[n]->finish_writing();
+    FileStep& f = *files_[n];
+    auto s = f.finish_writing();
     if (s) return {};
+    flushes_out_.insert(flushes_out_.end(), f.stopped_in.begin(), f.stopped_in.end());
     files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(n));
     return drop_all();
   }
@@ -1150,6 +1159,12 @@ class Group {
   // The run ends with `error`: the written copies not handed on are
   // removed, or tidied later on a drive whose flushes may still be out.
   velk::Error drop_written(velk::Error error) {
+    // A drive where a writer had not ended may not answer: no copy there is
+    // removed on this thread.
+    for (auto& f : files_) {
+      const std::vector<std::size_t> out = f->stop_writing();
+      flushes_out_.insert(flushes_out_.end(), out.begin(), out.end());
+    }
     for (auto& f : files_) f->drop_written(flushes_out_);
     clear();
     return error;

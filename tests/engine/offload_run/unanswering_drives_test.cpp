@@ -153,8 +153,10 @@ TEST_F(UnansweringDestination, AtTheSetUpIsSkippedWhileTheOthersGoOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.path);
     drive_->release();
-    fs::remove_all(dir_ / "d1");
-    fs::create_directories(dir_ / "d1");
+    for (const auto& d : {dir_ / "d1", drive_->backing()}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
     drive_->hang(c.op, c.path);
     BoundedRun run(req_);
     ASSERT_TRUE(run.ends_within(1s + kMargin, {&*drive_}));
@@ -175,7 +177,12 @@ TEST_F(UnansweringDestination, DuringTheCopyIsGivenUpWhileTheOthersGoOn) {
   struct Case {
     const char* op;
     const char* path;
-  } cases[] = {{"rename", "*/C0002.MP4.velk-partial"}, {"mkdir", "*/CLIP"}, {"fsync", "*/C0002.MP4.velk-partial"}};
+  } cases[] = {{"rename", "*/C0002.MP4.velk-partial"},
+               {"mkdir", "*/CLIP"},
+               {"fsync", "*/C0002.MP4.velk-partial"},
+               // Writers of the files after it are already at work when it hangs.
+               {"create", "*/C0001.MP4.velk-partial"},
+               {"write", "*/C0001.MP4.velk-partial"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.path);
     drive_->release();
@@ -216,10 +223,17 @@ TEST_F(UnansweringDestination, AStopEndsTheRunWithinSecondsWhateverHangs) {
   struct Case {
     const char* op;
     const char* path;
-  } cases[] = {{"getattr", ""}, {"rename", "*/C0002.MP4.velk-partial"}, {"create", "*/manifest.mhl.tmp"}};
+  } cases[] = {{"getattr", ""},
+               {"rename", "*/C0002.MP4.velk-partial"},
+               {"create", "*/manifest.mhl.tmp"},
+               {"write", "*/C0001.MP4.velk-partial"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.path);
     drive_->release();
+    for (const auto& d : {dir_ / "d1", drive_->backing()}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
     drive_->hang(c.op, c.path);
     BoundedRun run(req_);
     ASSERT_TRUE(drive_->wait_until_held(1));
@@ -230,6 +244,9 @@ TEST_F(UnansweringDestination, AStopEndsTheRunWithinSecondsWhateverHangs) {
     auto r = run.result.get();
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().is_stop()) << r.error().message;
+    // The drive that answers is left with no unfinished copy.
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "d1"))
+      EXPECT_FALSE(e.path().filename().native().ends_with(".velk-partial")) << e.path();
   }
 }
 
