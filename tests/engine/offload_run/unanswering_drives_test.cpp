@@ -35,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 // Generous room over a limit for a machine busy with other work: a bound
 // that catches a hang, not a speed target.
 constexpr auto kMargin = 30s;
+// The stall limit of the runs beside a destination that does not answer.
+constexpr auto kDriveStall = 3s;
 
 std::string all_warnings(const CardReport& r) {
   std::string out;
@@ -136,7 +138,9 @@ class UnansweringDestination : public ::testing::Test {
     fs::create_directories(dir_ / "d1");
     req_.card = dir_ / "card";
     req_.destinations = {dir_ / "d1", drive_->path()};
-    req_.options.copy.stall_limit = 1s;
+    // Long enough that the drive that answers is never taken for a hung one
+    // on a machine busy with other tests flushing to the same disk.
+    req_.options.copy.stall_limit = kDriveStall;
     req_.progress = progress_.callback();
   }
   ScratchDir dir_;
@@ -159,12 +163,12 @@ TEST_F(UnansweringDestination, AtTheSetUpIsSkippedWhileTheOthersGoOn) {
     }
     drive_->hang(c.op, c.path);
     BoundedRun run(req_);
-    ASSERT_TRUE(run.ends_within(1s + kMargin, {&*drive_}));
+    ASSERT_TRUE(run.ends_within(kDriveStall + kMargin, {&*drive_}));
     auto r = run.result.get();
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 0})) << all_warnings(*r);
     EXPECT_TRUE(has_warning(*r, "destination '" + drive_->path().string() +
-                                    "' was skipped (nothing copied to it): it did not answer for 1 seconds"))
+                                    "' was skipped (nothing copied to it): it did not answer for 3 seconds"))
         << all_warnings(*r);
     EXPECT_EQ(read_file(dir_ / "d1" / velk::test::preset_card_folder() / "DCIM/100MSDCF/DSC00001.JPG"),
               std::string(5000, 'c'));
@@ -192,7 +196,7 @@ TEST_F(UnansweringDestination, DuringTheCopyIsGivenUpWhileTheOthersGoOn) {
     }
     drive_->hang(c.op, c.path);
     BoundedRun run(req_);
-    ASSERT_TRUE(run.ends_within(1s + kMargin, {&*drive_}));
+    ASSERT_TRUE(run.ends_within(kDriveStall + kMargin, {&*drive_}));
     auto r = run.result.get();
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 2})) << all_warnings(*r);
@@ -205,13 +209,13 @@ TEST_F(UnansweringDestination, DuringTheCopyIsGivenUpWhileTheOthersGoOn) {
 TEST_F(UnansweringDestination, WhileItsProofFilesAreWrittenIsNotCounted) {
   drive_->hang("create", "*/manifest.mhl.tmp");
   BoundedRun run(req_);
-  ASSERT_TRUE(run.ends_within(1s + kMargin, {&*drive_}));
+  ASSERT_TRUE(run.ends_within(kDriveStall + kMargin, {&*drive_}));
   auto r = run.result.get();
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->statuses, (std::vector<std::uint8_t>{1, 2})) << all_warnings(*r);
   EXPECT_EQ(r->safety, 1);
   EXPECT_TRUE(has_warning(*r, "the proof files could not be written to '" + drive_->path().string() +
-                                  "' (it did not answer for 1 seconds), so the copy there is not counted as verified"))
+                                  "' (it did not answer for 3 seconds), so the copy there is not counted as verified"))
       << all_warnings(*r);
   const fs::path proof = dir_ / "d1" / velk::test::preset_card_folder() / "_verification";
   EXPECT_TRUE(fs::exists(proof / "manifest.mhl"));
