@@ -98,6 +98,9 @@ std::optional<std::string> unrecordable_name(const ListedFile& file) {
 // settled, so that its read-back starts while the next files are read from
 // the card.
 constexpr std::size_t kGroupMaxFiles = 64;
+// Files read back whose renames and journal lines are taken together
+// between two files.
+constexpr std::size_t kLastStepsAtOnce = 16;
 constexpr std::uint64_t kGroupMaxBytes = 256ull * 1024 * 1024;
 constexpr std::uint64_t kGroupFileMaxBytes = 8ull * 1024 * 1024;
 
@@ -1015,8 +1018,18 @@ class Group {
   }
 
   // Takes what the group being settled did so far: its progress goes to
-  // the page, and each file read back is renamed and recorded.
+  // the page, and each file read back is renamed and recorded. Between two
+  // files, only once a batch of files read back is waiting (or the group
+  // is settled): each batch costs a call on every destination.
   void pump() {
+    if (!settling_) return;
+    if (!settling_->job->ended() && settling_->job->settled_waiting() < kLastStepsAtOnce) return;
+    pump_now();
+  }
+
+  // The same at once: between two reads of a large file, whose progress
+  // waits for the files before it.
+  void pump_now() {
     if (!settling_) return;
     const std::vector<bool> current = run_.tables.current_verified;
     settling_->job->pump(handler(*settling_));
@@ -1290,7 +1303,7 @@ velk::Status run_file_loop(RunState& run, const ProgressCallback& progress, cons
       // the card, and what they did is taken between its reads.
       if (group.settler_free())
         if (auto s = group.hand_on(); !s) return s;
-      step->between_reads = [&group] { group.pump(); };
+      step->between_reads = [&group] { group.pump_now(); };
     }
     if (auto s = step->write_for_group(group.next_writer()); !s) return run_ended(s.error());
     step->between_reads = nullptr;

@@ -364,6 +364,12 @@ void GroupSettle::pump(const SettleHandler& handler) {
   Shared::hand_over(taken, handler);
 }
 
+std::size_t GroupSettle::settled_waiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return static_cast<std::size_t>(
+      std::count_if(shared_->events.begin(), shared_->events.end(), [](const Shared::Event& e) { return e.report; }));
+}
+
 bool GroupSettle::ended() const {
   if (!started_) return false;
   std::lock_guard lock(shared_->mutex);

@@ -84,6 +84,8 @@ class GroupSettle {
 
   // Hands what happened since the last call to `handler`, without waiting.
   void pump(const SettleHandler& handler);
+  // How many files read back wait to be handed over by the next pump.
+  std::size_t settled_waiting() const;
   // True once started and every file's report is in hand (wait() then
   // returns at once); never waits.
   bool ended() const;
