@@ -292,7 +292,10 @@ std::vector<std::vector<LastOutcome>> take_last_steps(const std::vector<std::vec
       out.kept = done->kept[n];
       // A step that ended counts as answered even when a later one of the
       // same call did not.
-      out.end = out.kept ? offload::CallEnd::Answered : (end == offload::CallEnd::Answered ? offload::CallEnd::Broken : end);
+      if (out.kept)
+        out.end = offload::CallEnd::Answered;
+      else
+        out.end = end == offload::CallEnd::Answered ? offload::CallEnd::Broken : end;
     }
   }
   return outcomes;

@@ -53,18 +53,18 @@ inline constexpr std::size_t kFlushesAtOnce = 4;
 // the writes.)
 inline constexpr std::size_t kReadBacksAtOnce = 2;
 
-// The threads a run keeps for one destination, one per kind of work that can
-// run at once on it. One set per destination, so a destination that stops
-// answering holds up only its own work.
 // Small files read whole are written this many at a time on one
 // destination: the caller hands a file to its writers and goes on with the
 // next one, taking the outcomes later, so that reading the card, hashing
 // and writing overlap instead of taking turns.
 inline constexpr std::size_t kWritesAtOnce = 4;
 
+// The threads a run keeps for one destination, one per kind of work that can
+// run at once on it. One set per destination, so a destination that stops
+// answering holds up only its own work.
 struct LaneThreads {
-  // Write its copies: a file copied on its own, or a large one, on the
-  // first; small files on each in turn.
+  // Write its copies: the files of a group each on the next one in turn
+  // (a file copied on its own on the first).
   std::array<ReusableThread, kWritesAtOnce> writers;
   // Make a group's copies durable while the next group is written: one set
   // for the group being read back, one for the group after it, whose

@@ -194,18 +194,25 @@ TEST(GroupedCopies, AStopWhileOneGroupIsSettledAndTheNextWrittenKeepsNothingUnve
 // A drive whose flush or read-back hangs in the middle of a group is given
 // up at that file: the copies it finished before count, no later file is
 // flushed or read back on it (each would wait out the stall limit again),
-// and the other drive gets every file.
+// and the other drive gets every file. One that hangs while a file is
+// written is given up before its group is flushed: none of that group's
+// copies there count.
 TEST(GroupedCopies, ADriveThatHangsLosesOnlyItsOwnCopiesFromThatFileOn) {
   struct Case {
     const char* what;
     int stuck;
     velk::test::FileFault fault;
+    int counted;  // files verified on the drive that hangs
   };
   velk::test::FileFault flush_hangs;
   flush_hangs.block_flush = true;
   velk::test::FileFault read_back_hangs;
   read_back_hangs.block_read_after = 0;
-  for (const Case& c : {Case{"flush", 5, flush_hangs}, Case{"read-back", 2, read_back_hangs}}) {
+  // The writers of the files after it are already at work when it hangs.
+  velk::test::FileFault write_hangs;
+  write_hangs.block_write_after = 0;
+  for (const Case& c : {Case{"flush", 5, flush_hangs, 5}, Case{"read-back", 2, read_back_hangs, 2},
+                        Case{"write", 7, write_hangs, 0}}) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     RunRequest req = photo_card_run(dir);
@@ -221,9 +228,9 @@ TEST(GroupedCopies, ADriveThatHangsLosesOnlyItsOwnCopiesFromThatFileOn) {
     EXPECT_TRUE(has_warning(*r, "d2 stopped responding at " + name_of(c.stuck) + ": nothing moved for 60 seconds"))
         << r->warnings.size();
     ASSERT_EQ(r->files.size(), static_cast<std::size_t>(kFiles));
-    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(r->files[i].verified, (std::vector<bool>{true, i < c.stuck})) << i;
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(r->files[i].verified, (std::vector<bool>{true, i < c.counted})) << i;
     EXPECT_EQ(journal_entries(req.destinations[0]), static_cast<std::size_t>(kFiles));
-    EXPECT_EQ(journal_entries(req.destinations[1]), static_cast<std::size_t>(c.stuck));
+    EXPECT_EQ(journal_entries(req.destinations[1]), static_cast<std::size_t>(c.counted));
   }
 }
 
