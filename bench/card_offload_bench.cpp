@@ -18,7 +18,8 @@
 //
 // Each engine run is a child process of its own, so its peak memory
 // (ru_maxrss) holds none of the bench's buffers and the strace run counts
-// only the engine's calls (every thread's). Device flushes are the flush
+// only the engine's calls: every thread's, and those of the run's own thread
+// (the one that runs the file loop). Device flushes are the flush
 // requests the disk holding D completed (/sys/block/<disk>/stat) from just
 // before a side started to just after it ended: other work on that disk
 // counts too. --strace 0 leaves the counted run out (strace must be on the
@@ -130,6 +131,7 @@ struct EngineRun {
   double peak_mib = 0;
   std::uint64_t threads = 0;
   bool ok = false;
+  pid_t pid = 0;  // the engine's process, whose first thread runs the file loop
 };
 
 // What the engine's child process sends back through its pipe.
@@ -171,13 +173,13 @@ bool traced(pid_t pid) {
   return false;
 }
 
-// Starts `strace -f -c` on `pid` and waits until it is attached; 0 when it
+// Starts `strace -f` on `pid` and waits until it is attached; 0 when it
 // could not be.
 pid_t attach_strace(pid_t pid, const fs::path& out) {
   const pid_t tracer = ::fork();
   if (tracer == 0) {
     const std::string p = std::to_string(pid), o = out.string();
-    ::execlp("strace", "strace", "-f", "-c", "-q", "-o", o.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+    ::execlp("strace", "strace", "-f", "-qq", "-o", o.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   if (tracer < 0) return 0;
@@ -207,6 +209,7 @@ EngineRun run_engine(const fs::path& card, const fs::path& root, const fs::path*
   ::close(back[1]);
   EngineRun r;
   if (child < 0) return r;
+  r.pid = child;
   const pid_t tracer = strace_out ? attach_strace(child, *strace_out) : 0;
   if (strace_out && tracer == 0) std::printf("  (strace could not be attached)\n");
   ChildReport report;
@@ -247,41 +250,60 @@ std::uint64_t flushes_done(const fs::path& stat_file) {
   return f ? v : 0;
 }
 
-// strace -c's table: calls per system call, and the total.
-std::map<std::string, std::uint64_t> strace_counts(const fs::path& out) {
-  std::map<std::string, std::uint64_t> calls;
+// What the trace of one run holds: calls per system call over all threads,
+// and the calls of the run's own thread (the engine process's first thread,
+// which runs the file loop).
+struct CallCounts {
+  std::map<std::string, std::uint64_t> by_call;
+  std::uint64_t total = 0;
+  std::uint64_t run_thread = 0;
+  std::uint64_t run_thread_futex = 0;
+};
+
+// Counts the calls of `strace -f` output: each call starts a line "<tid>
+// <name>(" (a call another thread interrupted goes on in a "<... resumed>"
+// line, not counted again).
+CallCounts strace_counts(const fs::path& out, pid_t run_thread) {
+  CallCounts counts;
   std::ifstream f(out);
   std::string line;
   while (std::getline(f, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string x; words >> x;) w.push_back(x);
-    if (w.size() < 4 || w[0].find('.') == std::string::npos || !std::isdigit(static_cast<unsigned char>(w[0][0])))
-      continue;
-    // "% time, seconds, usecs/call, calls, [errors,] name".
-    calls[w.back()] = std::strtoull(w[3].c_str(), nullptr, 10);
+    std::size_t i = 0;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == 0) continue;
+    const long tid = std::strtol(line.substr(0, i).c_str(), nullptr, 10);
+    while (i < line.size() && line[i] == ' ') ++i;
+    std::size_t j = i;
+    while (j < line.size() && (std::isalnum(static_cast<unsigned char>(line[j])) || line[j] == '_')) ++j;
+    if (j == i || j >= line.size() || line[j] != '(') continue;
+    const std::string name = line.substr(i, j - i);
+    ++counts.by_call[name];
+    ++counts.total;
+    if (tid == run_thread) {
+      ++counts.run_thread;
+      if (name == "futex") ++counts.run_thread_futex;
+    }
   }
-  return calls;
+  return counts;
 }
 
-void print_calls_per_file(const std::map<std::string, std::uint64_t>& calls, std::uint64_t files) {
-  const auto total = calls.find("total");
-  if (total == calls.end() || files == 0) {
+void print_calls_per_file(const CallCounts& counts, std::uint64_t files) {
+  if (counts.total == 0 || files == 0) {
     std::printf("  system calls: strace gave no count\n");
     return;
   }
   const auto per_file = [files](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(files); };
   std::vector<std::pair<std::uint64_t, std::string>> most;
-  for (const auto& [name, n] : calls)
-    if (name != "total") most.emplace_back(n, name);
+  for (const auto& [name, n] : counts.by_call) most.emplace_back(n, name);
   std::sort(most.rbegin(), most.rend());
-  const auto futex = calls.find("futex");
-  const std::uint64_t handovers = futex == calls.end() ? 0 : futex->second;
-  std::printf("  system calls per file %.1f (all threads), %.1f without futex:", per_file(total->second),
-              per_file(total->second - handovers));
+  const auto futex = counts.by_call.find("futex");
+  const std::uint64_t handovers = futex == counts.by_call.end() ? 0 : futex->second;
+  std::printf("  system calls per file %.1f (all threads), %.1f without futex:", per_file(counts.total),
+              per_file(counts.total - handovers));
   for (std::size_t i = 0; i < most.size() && i < 16; ++i)
     std::printf(" %s %.1f", most[i].second.c_str(), per_file(most[i].first));
-  std::printf("\n");
+  std::printf("\n  on the run's own thread %.1f per file (%.1f of them futex)\n", per_file(counts.run_thread),
+              per_file(counts.run_thread_futex));
 }
 
 void run_card(const fs::path& root, const char* label, int runs, bool count_calls, std::uint64_t files,
@@ -330,8 +352,8 @@ void run_card(const fs::path& root, const char* label, int runs, bool count_call
   if (count_calls) {
     fresh_start();
     const fs::path out = root / "strace.txt";
-    run_engine(card, root, &out);
-    print_calls_per_file(strace_counts(out), files);
+    const EngineRun traced = run_engine(card, root, &out);
+    print_calls_per_file(strace_counts(out, traced.pid), files);
   }
   std::printf("\n");
   std::fflush(stdout);
