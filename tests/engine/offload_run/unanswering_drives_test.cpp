@@ -13,6 +13,8 @@
 #include <future>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/card/offload_card.h"
 #include "run_helpers.h"
@@ -129,6 +131,23 @@ TEST_F(UnansweringCard, AStopEndsTheRunWithinSecondsWhileTheCardHangs) {
   }
 }
 
+// Empties each folder for the next case of a table. Something may still be
+// finishing in them (a call of the case before that was held in the drive
+// and let go, the drive's own start), so a removal that meets a folder
+// filled meanwhile is tried again.
+void start_afresh(const std::vector<fs::path>& folders) {
+  for (const fs::path& folder : folders) {
+    for (int tries = 0; tries < 100; ++tries) {
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        fs::remove_all(it->path(), ec);
+      if (!ec && fs::is_empty(folder, ec) && !ec) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    fs::create_directories(folder);
+  }
+}
+
 class UnansweringDestination : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,10 +176,7 @@ TEST_F(UnansweringDestination, AtTheSetUpIsSkippedWhileTheOthersGoOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.path);
     drive_->release();
-    for (const auto& d : {dir_ / "d1", drive_->backing()}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    start_afresh({dir_ / "d1", drive_->backing()});
     drive_->hang(c.op, c.path);
     BoundedRun run(req_);
     ASSERT_TRUE(run.ends_within(kDriveStall + kMargin, {&*drive_}));
@@ -190,10 +206,7 @@ TEST_F(UnansweringDestination, DuringTheCopyIsGivenUpWhileTheOthersGoOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.path);
     drive_->release();
-    for (const auto& d : {dir_ / "d1", drive_->backing()}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    start_afresh({dir_ / "d1", drive_->backing()});
     drive_->hang(c.op, c.path);
     BoundedRun run(req_);
     ASSERT_TRUE(run.ends_within(kDriveStall + kMargin, {&*drive_}));
@@ -234,10 +247,7 @@ TEST_F(UnansweringDestination, AStopEndsTheRunWithinSecondsWhateverHangs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.path);
     drive_->release();
-    for (const auto& d : {dir_ / "d1", drive_->backing()}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    start_afresh({dir_ / "d1", drive_->backing()});
     drive_->hang(c.op, c.path);
     BoundedRun run(req_);
     ASSERT_TRUE(drive_->wait_until_held(1));
