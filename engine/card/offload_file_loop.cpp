@@ -836,7 +836,7 @@ struct FileStep {
 
   // A lane given up for not moving: its copy is left to the tidy-up.
   static bool stopped_responding(const offload::DestResult& lane) {
-    return lane.error && lane.error->size() >= 18 && lane.error->starts_with("stopped responding");
+    return lane.error && offload::is_stall_text(*lane.error);
   }
 
   // The first half of finish, which changes nothing yet: each copy's last
