@@ -3,9 +3,10 @@
 // in parallel, sync, drop the page cache, xxh128sum of the card and of both
 // copies in parallel), alternating the two, and prints per card the median
 // wall time, MB/s and files/s of each, the median ratio engine/tools, the
-// peak memory of the engine's run, the number of threads it created, the
-// device flushes each side caused, and the system calls per file of one
-// more, untimed, engine run counted by strace.
+// peak memory of the engine's run, the number of threads it created, what
+// each side asked of the disk (device flushes, read and write requests, and
+// the time the disk had a request in hand), and the system calls per file of
+// one more, untimed, engine run counted by strace.
 //
 //   card_offload_bench [--dir D] [--runs 5] [--clips 24] [--clip-mib 64]
 //                      [--stills 400] [--photos 3000] [--photo-kib 256]
@@ -19,10 +20,11 @@
 // Each engine run is a child process of its own, so its peak memory
 // (ru_maxrss) holds none of the bench's buffers and the strace run counts
 // only the engine's calls: every thread's, and those of the run's own thread
-// (the one that runs the file loop). Device flushes are the flush
-// requests the disk holding D completed (/sys/block/<disk>/stat) from just
-// before a side started to just after it ended: other work on that disk
-// counts too. --strace 0 leaves the counted run out (strace must be on the
+// (the one that runs the file loop). The disk figures are those of the disk
+// holding D (/sys/block/<disk>/stat) from just before a side started to
+// just after it ended: other work on that disk counts too. When both sides
+// keep the disk busy about as long, the disk bounds the ratio, not the
+// engine's own work. --strace 0 leaves the counted run out (strace must be on the
 // PATH otherwise).
 //
 // D must lie on the disk to be measured (default: ./velk-card-bench); it is
@@ -241,13 +243,34 @@ fs::path disk_stat_of(const fs::path& dir) {
   return dev / "stat";
 }
 
-// Flush requests the disk completed so far (the 16th field of its stat).
-std::uint64_t flushes_done(const fs::path& stat_file) {
+// What a disk has done so far, from its stat file: requests completed and
+// the time it had at least one in hand.
+struct DiskCounts {
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+  std::uint64_t busy_ms = 0;
+  std::uint64_t flushes = 0;
+};
+
+DiskCounts disk_counts(const fs::path& stat_file) {
   std::ifstream f(stat_file);
+  std::vector<std::uint64_t> fields;
   std::uint64_t v = 0;
-  for (int field = 0; field < 16 && (f >> v); ++field) {
+  while (fields.size() < 17 && (f >> v)) fields.push_back(v);
+  DiskCounts c;
+  if (fields.size() >= 10) {
+    c.reads = fields[0];
+    c.writes = fields[4];
+    c.busy_ms = fields[9];
   }
-  return f ? v : 0;
+  if (fields.size() >= 16) c.flushes = fields[15];
+  return c;
+}
+
+// What the disk did between two readings.
+DiskCounts operator-(const DiskCounts& after, const DiskCounts& before) {
+  return {after.reads - before.reads, after.writes - before.writes, after.busy_ms - before.busy_ms,
+          after.flushes - before.flushes};
 }
 
 // What the trace of one run holds: calls per system call over all threads,
@@ -314,7 +337,8 @@ void run_card(const fs::path& root, const char* label, int runs, bool count_call
   std::printf("%s: %llu files, %.1f MB, %d alternating runs\n", label, static_cast<unsigned long long>(files),
               mb(total), runs);
   const fs::path disk = disk_stat_of(root);
-  std::vector<double> engine, peer, ratio, engine_flushes, peer_flushes;
+  std::vector<double> engine, peer, ratio;
+  std::vector<DiskCounts> engine_disk, peer_disk;
   double peak = 0;
   std::uint64_t threads = 0;
   // Each side starts with no copies of an earlier run (removing them is
@@ -325,17 +349,18 @@ void run_card(const fs::path& root, const char* label, int runs, bool count_call
   };
   for (int i = 0; i < runs; ++i) {
     if (!fresh_start()) std::printf("  (page cache could not be dropped: figures include cached card reads)\n");
-    const std::uint64_t f0 = flushes_done(disk);
+    const DiskCounts d0 = disk_counts(disk);
     const EngineRun e = run_engine(card, root);
-    const std::uint64_t f1 = flushes_done(disk);
+    const DiskCounts d1 = disk_counts(disk);
     fresh_start();
-    const std::uint64_t f2 = flushes_done(disk);
+    const DiskCounts d2 = disk_counts(disk);
     const double p = run_peer(card, root / "peer-a", root / "peer-b");
-    const std::uint64_t f3 = flushes_done(disk);
-    engine_flushes.push_back(static_cast<double>(f1 - f0));
-    peer_flushes.push_back(static_cast<double>(f3 - f2));
+    const DiskCounts d3 = disk_counts(disk);
+    engine_disk.push_back(d1 - d0);
+    peer_disk.push_back(d3 - d2);
     std::printf("  run %d: engine %.2f s, tools %.2f s, ratio %.3f, device flushes %llu / %llu\n", i + 1, e.seconds,
-                p, e.seconds / p, static_cast<unsigned long long>(f1 - f0), static_cast<unsigned long long>(f3 - f2));
+                p, e.seconds / p, static_cast<unsigned long long>(engine_disk.back().flushes),
+                static_cast<unsigned long long>(peer_disk.back().flushes));
     engine.push_back(e.seconds);
     peer.push_back(p);
     ratio.push_back(e.seconds / p);
@@ -346,8 +371,19 @@ void run_card(const fs::path& root, const char* label, int runs, bool count_call
   std::printf("  engine %.2f s, %.0f MB/s, %.0f files/s, peak memory %.1f MiB, %llu threads created\n", em,
               mb(total) / em, static_cast<double>(files) / em, peak, static_cast<unsigned long long>(threads));
   std::printf("  tools  %.2f s, %.0f MB/s, %.0f files/s\n", pm, mb(total) / pm, static_cast<double>(files) / pm);
-  std::printf("  device flushes (median) engine %.0f, tools %.0f%s\n", median(engine_flushes), median(peer_flushes),
-              disk.empty() ? " (disk not found)" : "");
+  const auto med = [](const std::vector<DiskCounts>& runs, std::uint64_t DiskCounts::*field) {
+    std::vector<double> v;
+    for (const DiskCounts& c : runs) v.push_back(static_cast<double>(c.*field));
+    return median(v);
+  };
+  std::printf("  device flushes (median) engine %.0f, tools %.0f%s\n", med(engine_disk, &DiskCounts::flushes),
+              med(peer_disk, &DiskCounts::flushes), disk.empty() ? " (disk not found)" : "");
+  std::printf("  disk busy (median) engine %.2f s (%.0f%% of its run), tools %.2f s (%.0f%%)\n",
+              med(engine_disk, &DiskCounts::busy_ms) / 1000.0, med(engine_disk, &DiskCounts::busy_ms) / (10.0 * em),
+              med(peer_disk, &DiskCounts::busy_ms) / 1000.0, med(peer_disk, &DiskCounts::busy_ms) / (10.0 * pm));
+  std::printf("  disk requests (median) engine %.0f reads, %.0f writes; tools %.0f reads, %.0f writes\n",
+              med(engine_disk, &DiskCounts::reads), med(engine_disk, &DiskCounts::writes),
+              med(peer_disk, &DiskCounts::reads), med(peer_disk, &DiskCounts::writes));
   std::printf("  ratio engine/tools (median) %.3f\n", median(ratio));
   if (count_calls) {
     fresh_start();
