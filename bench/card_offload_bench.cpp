@@ -256,7 +256,7 @@ DiskCounts disk_counts(const fs::path& stat_file) {
   std::ifstream f(stat_file);
   std::vector<std::uint64_t> fields;
   std::uint64_t v = 0;
-  while (fields.size() < 17 && (f >> v)) fields.push_back(v);
+  while (fields.size() < 16 && (f >> v)) fields.push_back(v);
   DiskCounts c;
   if (fields.size() >= 10) {
     c.reads = fields[0];
@@ -376,14 +376,18 @@ void run_card(const fs::path& root, const char* label, int runs, bool count_call
     for (const DiskCounts& c : runs) v.push_back(static_cast<double>(c.*field));
     return median(v);
   };
-  std::printf("  device flushes (median) engine %.0f, tools %.0f%s\n", med(engine_disk, &DiskCounts::flushes),
-              med(peer_disk, &DiskCounts::flushes), disk.empty() ? " (disk not found)" : "");
-  std::printf("  disk busy (median) engine %.2f s (%.0f%% of its run), tools %.2f s (%.0f%%)\n",
-              med(engine_disk, &DiskCounts::busy_ms) / 1000.0, med(engine_disk, &DiskCounts::busy_ms) / (10.0 * em),
-              med(peer_disk, &DiskCounts::busy_ms) / 1000.0, med(peer_disk, &DiskCounts::busy_ms) / (10.0 * pm));
-  std::printf("  disk requests (median) engine %.0f reads, %.0f writes; tools %.0f reads, %.0f writes\n",
-              med(engine_disk, &DiskCounts::reads), med(engine_disk, &DiskCounts::writes),
-              med(peer_disk, &DiskCounts::reads), med(peer_disk, &DiskCounts::writes));
+  if (disk.empty()) {
+    std::printf("  disk figures: the disk holding %s was not found\n", root.c_str());
+  } else {
+    std::printf("  device flushes (median) engine %.0f, tools %.0f\n", med(engine_disk, &DiskCounts::flushes),
+                med(peer_disk, &DiskCounts::flushes));
+    std::printf("  disk busy (median) engine %.2f s (%.0f%% of its run), tools %.2f s (%.0f%%)\n",
+                med(engine_disk, &DiskCounts::busy_ms) / 1000.0, med(engine_disk, &DiskCounts::busy_ms) / (10.0 * em),
+                med(peer_disk, &DiskCounts::busy_ms) / 1000.0, med(peer_disk, &DiskCounts::busy_ms) / (10.0 * pm));
+    std::printf("  disk requests (median) engine %.0f reads, %.0f writes; tools %.0f reads, %.0f writes\n",
+                med(engine_disk, &DiskCounts::reads), med(engine_disk, &DiskCounts::writes),
+                med(peer_disk, &DiskCounts::reads), med(peer_disk, &DiskCounts::writes));
+  }
   std::printf("  ratio engine/tools (median) %.3f\n", median(ratio));
   if (count_calls) {
     fresh_start();
